@@ -32,3 +32,13 @@ find_package(benchmark QUIET)
 if(LUMORA_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 endif()
+
+# Adds every direct child folder of the current source folder that has a CMakeLists.txt.
+function(lumora_add_child_dirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(list ${children})
+    get_filename_component(dir ${list} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
