@@ -1,0 +1,72 @@
+// The graph manager's exported functions (libLumoraU.so).
+//
+// Results are 1 for success and 0 for failure. Strings are UTF-16 and
+// zero-terminated; they and all buffers belong to the caller and are only
+// borrowed for the call, except the folder of pictures taken on motion, which
+// the library keeps as the caller's pointer: keep that string alive.
+// All functions must be called on the thread that called Initialize_Lumora.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com.h"
+
+#if defined(LUMORAU_BUILD)
+#define LUMORAU_API extern "C" __attribute__((visibility("default")))
+#else
+#define LUMORAU_API extern "C"
+#endif
+
+// Lifecycle.
+LUMORAU_API int Initialize_Lumora();
+LUMORAU_API int Unintialize_Lumora();
+
+// Device lists: a count and a buffer in which every friendly name is followed
+// by U+000A and the whole list by a zero. The buffer has no size argument.
+LUMORAU_API int EnumDevice(const GUID& category, uint16_t* count, WCHAR* buffer);
+LUMORAU_API int GetVideoCaptureDev(uint16_t* count, WCHAR* buffer);
+LUMORAU_API int GetAudioCaptureDev(uint16_t* count, WCHAR* buffer);
+
+// Preview graph.
+LUMORAU_API int RenderDevice(int videoDeviceIndex);
+// `sizes` receives `*count` (width, height) pairs.
+LUMORAU_API int GetVideoSize(int* count, int* current, int* sizes);
+// `size` points at (width, height).
+LUMORAU_API int SetVideoSize(int* size);
+// `owner` is the video host (platform/filters/video_host.h) that shows the
+// preview, or null to detach it.
+LUMORAU_API int SetVideoWindow(void* owner, int left, int top, int right, int bottom);
+LUMORAU_API int ShowVideo(int show);
+LUMORAU_API int RunPreview();
+
+// Effects and frames (forwarded to IEffect).
+LUMORAU_API int SetEffectType(int type);
+LUMORAU_API int SetStaticFrame(const WCHAR* path, int x, int y);
+LUMORAU_API int SetGifFrame(const WCHAR* path, int x, int y);
+LUMORAU_API int SetFlashFrame(const WCHAR* path, int x, int y);
+LUMORAU_API int GetFirstFrame(const WCHAR* path, int width, int height, uint8_t* buffer,
+                              int fillRed, int fillGreen, int fillBlue);
+
+// Recording and pictures.
+LUMORAU_API int SetAudioDevice(int audioDeviceIndex);
+LUMORAU_API int RunRecord(const WCHAR* fileName, int reserved, int quality, int withSound);
+LUMORAU_API int PauseRecord(int pause);
+LUMORAU_API int StopRecord();
+LUMORAU_API int CapturePicture(const WCHAR* path, int asBitmap, int quality);
+LUMORAU_API int SetCapturePicInfo(const WCHAR* folder, int asBitmap, int quality);
+LUMORAU_API int StartMotionDetectCapturePic(const WCHAR* folder, int asBitmap, int quality);
+LUMORAU_API int StopMotionDetectCapturePic();
+
+// Motion detection (relayed to the motion detector).
+LUMORAU_API int SetMotionDetectLevel(int level);
+LUMORAU_API int GetMotionDetectLevel(int* level);
+LUMORAU_API int SetMotionDetectFre(int frequencyMs);
+LUMORAU_API int GetMotionDetectFre(int* frequencyMs);
+LUMORAU_API int SetMotionDetectRect(int left, int top, int right, int bottom, int flag);
+// `rect` receives left, top, right, bottom; `flag` the rectangle's flag.
+LUMORAU_API int GetMotionDetectRect(int* rect, int* flag);
+LUMORAU_API int StartMotionDetect(int on);
+LUMORAU_API int StartMotionDetectSnap(int on);
+LUMORAU_API int GetMotionDetectStatus(int* status);
+LUMORAU_API int GetMotionDetectResult(int* result);
+LUMORAU_API int StartMotionDetectRecord();
