@@ -1,0 +1,207 @@
+#include "effects/raster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "effects/simd.h"
+
+namespace lumora::effects {
+
+namespace {
+
+// Positions of one axis: destination index k reads source indices i0[k] and
+// i1[k] with weights w0[k] = N - r and w1[k] = r, N being the destination length
+// minus one (at least 1) and r the accumulator's remainder.
+struct Axis {
+    int srcLen = -1;
+    int dstLen = -1;
+    int denom = 1;
+    std::vector<int32_t> i0, i1, w0, w1;
+
+    void Build(int src, int dst) {
+        if (src == srcLen && dst == dstLen) return;
+        srcLen = src;
+        dstLen = dst;
+        denom = std::max(dst - 1, 1);
+        i0.resize(dst);
+        i1.resize(dst);
+        w0.resize(dst);
+        w1.resize(dst);
+        int64_t acc = 0;
+        for (int k = 0; k < dst; ++k) {
+            const auto q = static_cast<int32_t>(acc / denom);
+            const auto r = static_cast<int32_t>(acc % denom);
+            i0[k] = q;
+            i1[k] = r > 0 ? q + 1 : q;
+            w0[k] = denom - r;
+            w1[k] = r;
+            acc += src - 1;
+        }
+    }
+};
+
+// Division by the constant D as a multiply and a shift, exact for every sum the
+// resampler forms (n < 256 * D): with 2^F >= 256 * D^2 and M = ceil(2^F / D),
+// n * M / 2^F differs from n / D by less than n * D / (D * 2^F) < 1 / D.
+struct Divider {
+    uint64_t d = 1;
+    uint32_t mul = 0;
+    int shift = 0;
+    bool exact = false;  // false: use a real division
+
+    explicit Divider(uint64_t divisor) : d(divisor) {
+        if (d >= (uint64_t{1} << 23)) return;  // M would not fit 32 bits
+        int f = 0;
+        while ((uint64_t{1} << f) < 256 * d * d) ++f;
+        const uint64_t m = ((uint64_t{1} << f) + d - 1) / d;
+        if (m > 0xFFFFFFFFu) return;
+        mul = static_cast<uint32_t>(m);
+        shift = f;
+        exact = true;
+    }
+};
+
+struct Tables {
+    Axis cols, rows;
+    std::vector<uint32_t> line[2];  // horizontally weighted source rows
+    int lineRow[2] = {-1, -1};
+    std::vector<uint8_t> window;  // crop-and-scale's copy of the window
+};
+
+Tables& LocalTables() {
+    thread_local Tables tables;
+    return tables;
+}
+
+// out[3c + k] = w0[c] * row[3 i0[c] + k] + w1[c] * row[3 i1[c] + k]
+void WeighRow(const uint8_t* row, const Axis& cols, uint32_t* out) {
+    const int n = cols.dstLen;
+    const int32_t* i0 = cols.i0.data();
+    const int32_t* i1 = cols.i1.data();
+    const int32_t* w0 = cols.w0.data();
+    const int32_t* w1 = cols.w1.data();
+    for (int c = 0; c < n; ++c) {
+        const uint8_t* a = row + 3 * i0[c];
+        const uint8_t* b = row + 3 * i1[c];
+        const uint32_t wa = static_cast<uint32_t>(w0[c]);
+        const uint32_t wb = static_cast<uint32_t>(w1[c]);
+        out[3 * c + 0] = wa * a[0] + wb * b[0];
+        out[3 * c + 1] = wa * a[1] + wb * b[1];
+        out[3 * c + 2] = wa * a[2] + wb * b[2];
+    }
+}
+
+LUMORA_CLONES
+void BlendRows(const uint32_t* a, const uint32_t* b, uint32_t wa, uint32_t wb, uint32_t half,
+               uint32_t mul, int shift, uint8_t* out, int n) {
+    for (int k = 0; k < n; ++k) {
+        const uint32_t sum = wa * a[k] + wb * b[k] + half;
+        out[k] = static_cast<uint8_t>((static_cast<uint64_t>(sum) * mul) >> shift);
+    }
+}
+
+LUMORA_CLONES
+void BlendRow(const uint32_t* a, uint32_t wa, uint32_t half, uint32_t mul, int shift, uint8_t* out,
+              int n) {
+    for (int k = 0; k < n; ++k) {
+        const uint32_t sum = wa * a[k] + half;
+        out[k] = static_cast<uint8_t>((static_cast<uint64_t>(sum) * mul) >> shift);
+    }
+}
+
+void BlendRowsSlow(const uint32_t* a, const uint32_t* b, uint64_t wa, uint64_t wb, uint64_t half,
+                   uint64_t d, uint8_t* out, int n) {
+    for (int k = 0; k < n; ++k) out[k] = static_cast<uint8_t>((wa * a[k] + wb * b[k] + half) / d);
+}
+
+bool Overlap(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    const auto* a0 = a.data();
+    const auto* b0 = b.data();
+    return a0 < b0 + b.size() && b0 < a0 + a.size();
+}
+
+bool ResampleStrided(std::span<const uint8_t> src, int sw, int sh, size_t sstride,
+                     std::span<uint8_t> dst, int dw, int dh, size_t dstride) {
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return false;
+    if (sw > kMaxResampleSide || sh > kMaxResampleSide || dw > kMaxResampleSide ||
+        dh > kMaxResampleSide)
+        return false;
+    if (src.size() < sstride * (sh - 1) + 3 * static_cast<size_t>(sw)) return false;
+    if (dst.size() < dstride * (dh - 1) + 3 * static_cast<size_t>(dw)) return false;
+    if (Overlap(src, dst)) return false;
+
+    Tables& t = LocalTables();
+    t.cols.Build(sw, dw);
+    t.rows.Build(sh, dh);
+    const uint64_t denom = static_cast<uint64_t>(t.cols.denom) * t.rows.denom;
+    const Divider div(denom);
+    const uint64_t half = denom / 2;
+    const int n = 3 * dw;
+    for (auto& line : t.line) line.resize(n);
+    t.lineRow[0] = t.lineRow[1] = -1;
+
+    // Weighed source rows are kept for the next destination row, which often
+    // reads the same ones when the picture grows.
+    auto weighed = [&](int row, int keep) -> const uint32_t* {
+        for (int s = 0; s < 2; ++s)
+            if (t.lineRow[s] == row) return t.line[s].data();
+        const int slot = t.lineRow[0] == keep ? 1 : 0;
+        WeighRow(src.data() + sstride * row, t.cols, t.line[slot].data());
+        t.lineRow[slot] = row;
+        return t.line[slot].data();
+    };
+
+    for (int r = 0; r < dh; ++r) {
+        const int ra = t.rows.i0[r];
+        const int rb = t.rows.i1[r];
+        const auto wa = static_cast<uint32_t>(t.rows.w0[r]);
+        const auto wb = static_cast<uint32_t>(t.rows.w1[r]);
+        uint8_t* out = dst.data() + dstride * r;
+        const uint32_t* a = weighed(ra, rb);
+        const uint32_t* b = wb > 0 ? weighed(rb, ra) : a;
+        if (!div.exact) {
+            BlendRowsSlow(a, b, wa, wb, half, denom, out, n);
+        } else if (wb == 0) {
+            BlendRow(a, wa, static_cast<uint32_t>(half), div.mul, div.shift, out, n);
+        } else {
+            BlendRows(a, b, wa, wb, static_cast<uint32_t>(half), div.mul, div.shift, out, n);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Resample(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> dst, int dw,
+              int dh) {
+    return ResampleStrided(src, sw, sh, Stride(sw), dst, dw, dh, Stride(dw));
+}
+
+bool ResampleUnpadded(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> dst, int dw,
+                      int dh) {
+    return ResampleStrided(src, sw, sh, 3 * static_cast<size_t>(sw), dst, dw, dh,
+                           3 * static_cast<size_t>(dw));
+}
+
+bool CropAndScale(std::span<uint8_t> frame, int width, int height, int x, int y, int w, int h) {
+    if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || x < 0 || y < 0) return false;
+    if (w > width - x || h > height - y) return false;
+    if (frame.size() < PictureBytes(width, height)) return false;
+    if (w > kMaxResampleSide || h > kMaxResampleSide || width > kMaxResampleSide ||
+        height > kMaxResampleSide)
+        return false;
+
+    // The window's lowest displayed row is memory row height - y - h.
+    const size_t fstride = Stride(width);
+    const size_t wstride = Stride(w);
+    std::vector<uint8_t>& window = LocalTables().window;
+    window.resize(wstride * h);
+    const int firstRow = height - y - h;
+    for (int i = 0; i < h; ++i)
+        std::memcpy(window.data() + wstride * i, frame.data() + fstride * (firstRow + i) + 3 * x,
+                    3 * static_cast<size_t>(w));
+    return Resample(window, w, h, frame, width, height);
+}
+
+}  // namespace lumora::effects

@@ -1,0 +1,227 @@
+#include "effects/rotation.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "effects/raster.h"
+#include "effects/simd.h"
+
+namespace lumora::effects {
+
+namespace {
+
+constexpr double kPi = 3.1415926;
+
+struct Mat4 {
+    double m[4][4] = {};
+    static Mat4 Diagonal(double a, double b, double c, double d) {
+        Mat4 r;
+        r.m[0][0] = a;
+        r.m[1][1] = b;
+        r.m[2][2] = c;
+        r.m[3][3] = d;
+        return r;
+    }
+};
+
+Mat4 operator*(const Mat4& a, const Mat4& b) {
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
+                        a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+bool Fits(std::span<const uint8_t> picture, int width, int height) {
+    return width > 0 && height > 0 && width <= 32768 && height <= 32768 &&
+           picture.size() >= PictureBytes(width, height);
+}
+
+// Source positions of one destination row: sx = u / w, sy = v / w.
+LUMORA_CLONES
+void RowSources(const PlaneMap& a, float y, int hw, float* sx, float* sy) {
+    const float ru = y * a.m[1][0] + a.m[2][0];
+    const float rv = y * a.m[1][1] + a.m[2][1];
+    const float rw = y * a.m[1][2] + a.m[2][2];
+    const int n = 2 * hw;
+    for (int c = 0; c < n; ++c) {
+        const auto x = static_cast<float>(c - hw);
+        const float u = x * a.m[0][0] + ru;
+        const float v = x * a.m[0][1] + rv;
+        const float w = x * a.m[0][2] + rw;
+        sx[c] = u / w;
+        sy[c] = v / w;
+    }
+}
+
+// floor for a value known to lie well inside the int range.
+inline int Floor(float v) {
+    const int t = static_cast<int>(v);
+    return static_cast<float>(t) > v ? t - 1 : t;
+}
+
+inline void SampleScalar(const uint8_t* p, size_t stride, float fx, float fy, uint8_t* out) {
+    const float gx = 1 - fx;
+    const float gy = 1 - fy;
+    for (int k = 0; k < 3; ++k) {
+        const float top = gx * p[k] + fx * p[k + 3];
+        const float up = gx * p[stride + k] + fx * p[stride + 3 + k];
+        out[k] = static_cast<uint8_t>(static_cast<int>(gy * top + fy * up));
+    }
+}
+
+#if LUMORA_SSE2
+inline __m128 LoadPixel(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+    return _mm_cvtepi32_ps(b);
+}
+
+// The same operations as SampleScalar, on blue, green and red at once; reads one
+// byte past P11.
+inline void SampleVector(const uint8_t* p, size_t stride, float fx, float fy, uint8_t* out) {
+    const __m128 vfx = _mm_set1_ps(fx);
+    const __m128 vfy = _mm_set1_ps(fy);
+    const __m128 gx = _mm_set1_ps(1 - fx);
+    const __m128 gy = _mm_set1_ps(1 - fy);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(gx, LoadPixel(p)), _mm_mul_ps(vfx, LoadPixel(p + 3)));
+    const __m128 up = _mm_add_ps(_mm_mul_ps(gx, LoadPixel(p + stride)),
+                                 _mm_mul_ps(vfx, LoadPixel(p + stride + 3)));
+    const __m128 value = _mm_add_ps(_mm_mul_ps(gy, top), _mm_mul_ps(vfy, up));
+    __m128i bytes = _mm_cvttps_epi32(value);
+    bytes = _mm_packs_epi32(bytes, bytes);
+    bytes = _mm_packus_epi16(bytes, bytes);
+    const int32_t v = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &v, 3);
+}
+#endif
+
+void Rotate(std::span<uint8_t> picture, int width, int height, int& counter, int axis,
+            EffectCache& cache) {
+    if (!Fits(picture, width, height)) return;
+    CardPose pose;
+    const double angle = counter;
+    (axis == 0 ? pose.alpha : axis == 1 ? pose.beta : pose.gamma) = angle;
+    counter = static_cast<int>(static_cast<unsigned>(counter) + 1u);
+    const size_t bytes = PictureBytes(width, height);
+    uint8_t* copy = cache.Scratch(0, bytes + 4);
+    std::memcpy(copy, picture.data(), bytes);
+    std::memset(copy + bytes, 0, 4);
+    WarpCard(std::span<const uint8_t>(copy, bytes + 4), picture.first(bytes), width, height, pose);
+}
+
+}  // namespace
+
+PlaneMap CardPlaneMap(const CardPose& pose, int hw) {
+    const double al = pose.alpha * kPi / 180;
+    const double be = pose.beta * kPi / 180;
+    const double ga = pose.gamma * kPi / 180;
+    const Mat4 m1 = Mat4::Diagonal(1.0 / hw, -1.0 / hw, 1, 1);
+    const Mat4 m2 = Mat4::Diagonal(pose.scaleX, pose.scaleY, 1, 1);
+    Mat4 n = Mat4::Diagonal(1, 1, 1, 1);
+    n.m[3][0] = pose.tx;
+    n.m[3][1] = pose.ty;
+    n.m[3][2] = pose.tz;
+    Mat4 rz = Mat4::Diagonal(1, 1, 1, 1);
+    rz.m[0][0] = std::cos(ga);
+    rz.m[0][1] = std::sin(ga);
+    rz.m[1][0] = -std::sin(ga);
+    rz.m[1][1] = std::cos(ga);
+    Mat4 rx = Mat4::Diagonal(1, 1, 1, 1);
+    rx.m[1][1] = std::cos(al);
+    rx.m[1][2] = std::sin(al);
+    rx.m[2][1] = -std::sin(al);
+    rx.m[2][2] = std::cos(al);
+    Mat4 ry = Mat4::Diagonal(1, 1, 1, 1);
+    ry.m[0][0] = std::cos(be);
+    ry.m[0][2] = std::sin(be);
+    ry.m[2][0] = -std::sin(be);
+    ry.m[2][2] = std::cos(be);
+    Mat4 p = Mat4::Diagonal(1, 1, -1, 1);
+    p.m[3][2] = pose.depth;
+    Mat4 q = Mat4::Diagonal(1, 1, 1 / pose.focal, 0);
+    q.m[2][3] = 1 / pose.focal;
+    q.m[3][2] = -1;
+    const Mat4 b = Mat4::Diagonal(hw, -hw, 1, 1);
+    const Mat4 f = m1 * m2 * n * rz * rx * ry * p * q * b;
+
+    // The plane z = 0: drop the third row and column.
+    const int keep[3] = {0, 1, 3};
+    float h[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) h[i][j] = static_cast<float>(f.m[keep[i]][keep[j]]);
+    PlaneMap a;
+    a.m[0][0] = h[1][1] * h[2][2] - h[1][2] * h[2][1];
+    a.m[0][1] = h[0][2] * h[2][1] - h[0][1] * h[2][2];
+    a.m[0][2] = h[0][1] * h[1][2] - h[0][2] * h[1][1];
+    a.m[1][0] = h[1][2] * h[2][0] - h[1][0] * h[2][2];
+    a.m[1][1] = h[0][0] * h[2][2] - h[0][2] * h[2][0];
+    a.m[1][2] = h[0][2] * h[1][0] - h[0][0] * h[1][2];
+    a.m[2][0] = h[1][0] * h[2][1] - h[1][1] * h[2][0];
+    a.m[2][1] = h[0][1] * h[2][0] - h[0][0] * h[2][1];
+    a.m[2][2] = h[0][0] * h[1][1] - h[0][1] * h[1][0];
+    return a;
+}
+
+bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, int height,
+              const CardPose& pose) {
+    if (!Fits(src, width, height) || !Fits(dst, width, height)) return false;
+    if (src.data() < dst.data() + dst.size() && dst.data() < src.data() + src.size()) return false;
+    const size_t stride = Stride(width);
+    const size_t bytes = PictureBytes(width, height);
+    std::memset(dst.data(), 0, bytes);
+    const int hw = width / 2;
+    const int hh = height / 2;
+    if (hw == 0 || hh == 0) return true;  // no source cell has both neighbours
+
+    const PlaneMap a = CardPlaneMap(pose, hw);
+    std::vector<float> sxs(2 * hw), sys(2 * hw);
+    const auto xlo = static_cast<float>(-hw);
+    const auto xhi = static_cast<float>(hw - 1);
+    const auto ylo = static_cast<float>(-hh);
+    const auto yhi = static_cast<float>(hh - 1);
+    for (int r = 0; r < 2 * hh; ++r) {
+        RowSources(a, static_cast<float>(r - hh), hw, sxs.data(), sys.data());
+        uint8_t* out = dst.data() + stride * r;
+        for (int c = 0; c < 2 * hw; ++c) {
+            const float sx = sxs[c];
+            const float sy = sys[c];
+            // floor(s) >= lo and floor(s) < hi, tested before converting (NaN fails).
+            if (!(sy >= ylo && sy < yhi && sx >= xlo && sx < xhi)) continue;
+            const int xi = Floor(sx);
+            const int yi = Floor(sy);
+            const float fx = sx - static_cast<float>(xi);
+            const float fy = sy - static_cast<float>(yi);
+            const size_t offset = stride * (yi + hh) + 3 * static_cast<size_t>(xi + hw);
+#if LUMORA_SSE2
+            if (offset + stride + 7 <= src.size()) {
+                SampleVector(src.data() + offset, stride, fx, fy, out + 3 * c);
+                continue;
+            }
+#endif
+            SampleScalar(src.data() + offset, stride, fx, fy, out + 3 * c);
+        }
+    }
+    return true;
+}
+
+void RotateX(std::span<uint8_t> picture, int width, int height, EffectState& state,
+             EffectCache& cache) {
+    Rotate(picture, width, height, state.angleX, 0, cache);
+}
+
+void RotateY(std::span<uint8_t> picture, int width, int height, EffectState& state,
+             EffectCache& cache) {
+    Rotate(picture, width, height, state.angleY, 1, cache);
+}
+
+void RotateZ(std::span<uint8_t> picture, int width, int height, EffectState& state,
+             EffectCache& cache) {
+    Rotate(picture, width, height, state.angleZ, 2, cache);
+}
+
+}  // namespace lumora::effects
