@@ -60,7 +60,7 @@ void zoom_to(Frame frame, Rect window, const RasterOps& ops) {
     const auto win = clip_to_frame(window, frame.width, frame.height);
     // A full-frame window scales to an exact copy: nothing to do.
     if (!win || *win == Rect{0, 0, frame.width, frame.height}) return;
-    ops.crop_and_scale(frame.pixels, frame.width, frame.height, *win);
+    ops.crop_and_scale(frame.pixels, frame.width, frame.height, win->x, win->y, win->w, win->h);
 }
 
 bool contains(Rect outer, Rect inner) {
@@ -75,7 +75,7 @@ bool sample(Frame frame, FaceState& state, std::span<uint8_t> half_picture, cons
     const std::size_t bytes = row * static_cast<std::size_t>(hh);
     if (half_picture.size() < bytes) return false;
     state.scratch.resize(bytes);
-    ops.resample(frame.pixels, frame.width, frame.height, state.scratch, hw, hh);
+    if (!ops.resample(frame.pixels, frame.width, frame.height, state.scratch, hw, hh)) return false;
     // The detector reads top-down rows.
     for (int i = 0; i < hh; ++i) {
         std::memcpy(half_picture.data() + static_cast<std::size_t>(i) * row,

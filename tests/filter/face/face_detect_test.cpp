@@ -11,7 +11,6 @@
 #include "face/face_api.h"
 #include "face/newfaceapi1_api.h"
 #include "face_fixture.h"
-#include "reference_raster.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ class FaceDetect : public ::testing::Test {
         std::vector<uint8_t> half(half_picture_size(320, 240));
         FaceState state;
         EXPECT_TRUE(face_path({frame.pixels, 320, 240}, lumora::effect::kDrawRect,
-                              zoom_steps(320, 240), {}, state, half, reference::kRaster));
+                              zoom_steps(320, 240), {}, state, half, kEffectsRaster));
         return detect_face(kNewFaceApi1, half.data());
     }
 
@@ -54,7 +53,7 @@ TEST_F(FaceDetect, FindsTheFaceAndFramesIt) {
     state.detection_counter = 1;
     std::vector<uint8_t> half(half_picture_size(320, 240));
     EXPECT_FALSE(face_path({frame.pixels, 320, 240}, lumora::effect::kDrawRect,
-                           zoom_steps(320, 240), {1, *face}, state, half, reference::kRaster));
+                           zoom_steps(320, 240), {1, *face}, state, half, kEffectsRaster));
     const std::size_t row = (239 - face->y) * stride(320);
     for (int c = face->x; c < face->x + face->w; ++c) {
         ASSERT_EQ(frame.pixels[row + 3 * c], 255);

@@ -359,14 +359,14 @@ TEST(DetectFace, PicksTheWidestAndDoubles) {
 struct Recorder {
     static inline std::vector<Rect> windows;
     static inline int resamples = 0;
-    static void resample(std::span<const uint8_t> s, int sw, int sh, std::span<uint8_t> d, int dw,
+    static bool resample(std::span<const uint8_t> s, int sw, int sh, std::span<uint8_t> d, int dw,
                          int dh) {
         ++resamples;
-        reference::resample(s, sw, sh, d, dw, dh);
+        return reference::resample(s, sw, sh, d, dw, dh);
     }
-    static void crop(std::span<uint8_t> f, int w, int h, Rect win) {
-        windows.push_back(win);
-        reference::crop_and_scale(f, w, h, win);
+    static bool crop(std::span<uint8_t> f, int width, int height, int x, int y, int w, int h) {
+        windows.push_back({x, y, w, h});
+        return reference::crop_and_scale(f, width, height, x, y, w, h);
     }
     static constexpr RasterOps ops{&resample, &crop};
     static void clear() {
@@ -595,6 +595,28 @@ TEST(FacePath, WindowsFromAbsurdFacesStayInTheFrame) {
                             w.y + w.h <= 48)
                     << w;
             }
+        }
+    }
+}
+
+TEST(FacePath, FilterHelpersGiveTheSamePictures) {
+    // The tracker through a zoom-in, a hold, a loss and a zoom-out, once with
+    // the filter's raster helpers and once with the reference arithmetic.
+    for (const auto& [W, H] : {std::pair{320, 240}, std::pair{176, 144}, std::pair{162, 101}}) {
+        Path a(W, H), b(W, H);
+        std::vector<uint8_t> half_b(b.half.size());
+        const Rect here{W / 2 - 20, H / 2 - 20, 40, 40}, gone{0, 0, 30, 30};
+        for (int i = 0; i < 130; ++i) {
+            const Sighting s{i % 17 != 16, i < 60 ? here : gone};
+            a.frame = TestFrame(W, H);
+            b.frame = a.frame;
+            const bool sa = a.run(effect::kFaceTracker, s);
+            const bool sb = face_path(b.frame.view(), effect::kFaceTracker, b.steps, s, b.state,
+                                      half_b, kEffectsRaster);
+            ASSERT_EQ(sa, sb);
+            ASSERT_EQ(a.frame.px, b.frame.px) << W << "x" << H << " frame " << i;
+            ASSERT_EQ(a.half, half_b) << W << "x" << H << " frame " << i;
+            ASSERT_EQ(a.state.zoom_step, b.state.zoom_step);
         }
     }
 }

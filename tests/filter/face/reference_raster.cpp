@@ -7,7 +7,7 @@ namespace reference {
 
 using lumora::face::stride;
 
-void resample(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> dst, int dw,
+bool resample(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> dst, int dw,
               int dh) {
     const int X = dw - 1, Y = dh - 1, D = X * Y, half = D / 2;
     const std::size_t ss = stride(sw), ds = stride(dw);
@@ -28,16 +28,17 @@ void resample(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> d
             }
         }
     }
+    return true;
 }
 
-void crop_and_scale(std::span<uint8_t> frame, int width, int height, lumora::face::Rect w) {
-    const std::size_t ts = stride(w.w), fs = stride(width);
-    std::vector<uint8_t> tmp(ts * w.h);
-    for (int i = 0; i < w.h; ++i) {
-        std::memcpy(tmp.data() + i * ts, frame.data() + (height - w.y - w.h + i) * fs + 3 * w.x,
-                    3 * static_cast<std::size_t>(w.w));
+bool crop_and_scale(std::span<uint8_t> frame, int width, int height, int x, int y, int w, int h) {
+    const std::size_t ts = stride(w), fs = stride(width);
+    std::vector<uint8_t> tmp(ts * h);
+    for (int i = 0; i < h; ++i) {
+        std::memcpy(tmp.data() + i * ts, frame.data() + (height - y - h + i) * fs + 3 * x,
+                    3 * static_cast<std::size_t>(w));
     }
-    resample(tmp, w.w, w.h, frame, width, height);
+    return resample(tmp, w, h, frame, width, height);
 }
 
 }  // namespace reference

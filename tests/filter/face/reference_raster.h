@@ -9,8 +9,8 @@
 
 namespace reference {
 
-void resample(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> dst, int dw, int dh);
-void crop_and_scale(std::span<uint8_t> frame, int width, int height, lumora::face::Rect window);
+bool resample(std::span<const uint8_t> src, int sw, int sh, std::span<uint8_t> dst, int dw, int dh);
+bool crop_and_scale(std::span<uint8_t> frame, int width, int height, int x, int y, int w, int h);
 
 inline constexpr lumora::face::RasterOps kRaster{&resample, &crop_and_scale};
 

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "effects/raster.h"
+
 namespace lumora::face {
 
 inline constexpr int kMaxFaces = 10;           // room for face records
@@ -37,7 +39,7 @@ struct Frame {
 
 // Bytes in a row of n pixels: n * 3 rounded up to a multiple of 4.
 constexpr std::size_t stride(int n) {
-    return static_cast<std::size_t>(((static_cast<int64_t>(n) * 24 + 31) / 32) * 4);
+    return static_cast<std::size_t>(effects::Stride(n));
 }
 
 // The half-size picture and the resampler need two pixels each way, so
@@ -78,13 +80,17 @@ void face_frame(Frame frame, Rect r);
 int largest_record(std::span<const Rect> records);
 
 // The raster helpers the face path needs, so that it can be tested with
-// recording fakes. resample: bilinear, padded rows, src and dst distinct, same
-// row order. crop_and_scale: the window (y from the top) fills the frame.
+// recording fakes; kEffectsRaster binds the filter's own. resample: bilinear,
+// padded rows, src and dst distinct, same row order. crop_and_scale: the
+// window (x, y, w, h), y from the top, fills the frame. Both answer false,
+// writing nothing, when they cannot do the work.
 struct RasterOps {
-    void (*resample)(std::span<const uint8_t> src, int src_width, int src_height,
+    bool (*resample)(std::span<const uint8_t> src, int src_width, int src_height,
                      std::span<uint8_t> dst, int dst_width, int dst_height) = nullptr;
-    void (*crop_and_scale)(std::span<uint8_t> frame, int width, int height, Rect window) = nullptr;
+    bool (*crop_and_scale)(std::span<uint8_t> frame, int width, int height, int x, int y, int w,
+                           int h) = nullptr;
 };
+inline constexpr RasterOps kEffectsRaster{&effects::Resample, &effects::CropAndScale};
 
 // The face tracker's and the sampler's own fields of the filter.
 struct FaceState {
