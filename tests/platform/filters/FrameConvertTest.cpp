@@ -1,0 +1,250 @@
+// The camera-format converter: known pixels for every input layout, the
+// orientation of the result, and damaged input that must be refused.
+#include "platform/filters/frame_convert.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace lumora::video {
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Four quadrants, counted from the top-left of the picture.
+constexpr Rgb kQuadrants[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+Rgb ColourAt(int x, int y, int w, int h) { return kQuadrants[(y >= h / 2) * 2 + (x >= w / 2)]; }
+
+// BT.601 limited range, the matrix cameras use; the converter must invert it.
+struct Yuv {
+    int y, u, v;
+};
+Yuv ToYuv(Rgb c) {
+    return {((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16,
+            ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128,
+            ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128};
+}
+
+std::vector<uint8_t> MakeBgr(int w, int h, bool bottomUp) {
+    const size_t stride = Rgb24Stride(w);
+    std::vector<uint8_t> out(stride * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = ColourAt(x, y, w, h);
+            uint8_t* p = &out[(bottomUp ? h - 1 - y : y) * stride + x * 3];
+            p[0] = c.b, p[1] = c.g, p[2] = c.r;
+        }
+    return out;
+}
+
+std::vector<uint8_t> MakeJpeg(int w, int h, int subsamp = TJSAMP_444) {
+    const std::vector<uint8_t> bgr = MakeBgr(w, h, false);
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(0, tjCompress2(tj, bgr.data(), w, static_cast<int>(Rgb24Stride(w)), h, TJPF_BGR,
+                             &jpeg, &size, subsamp, 95, 0));
+    std::vector<uint8_t> out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(tj);
+    return out;
+}
+
+std::vector<uint8_t> MakeInput(InputFormat f, int w, int h) {
+    std::vector<uint8_t> out;
+    switch (f) {
+        case InputFormat::kYUY2:
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; x += 2) {
+                    const Yuv a = ToYuv(ColourAt(x, y, w, h));
+                    const Yuv b = ToYuv(ColourAt(x + 1, y, w, h));
+                    out.insert(out.end(), {uint8_t(a.y), uint8_t(a.u), uint8_t(b.y), uint8_t(a.v)});
+                }
+            return out;
+        case InputFormat::kI420:
+        case InputFormat::kNV12: {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) out.push_back(uint8_t(ToYuv(ColourAt(x, y, w, h)).y));
+            std::vector<uint8_t> u, v;
+            for (int y = 0; y < h; y += 2)
+                for (int x = 0; x < w; x += 2) {
+                    const Yuv c = ToYuv(ColourAt(x, y, w, h));
+                    u.push_back(uint8_t(c.u));
+                    v.push_back(uint8_t(c.v));
+                }
+            if (f == InputFormat::kI420) {
+                out.insert(out.end(), u.begin(), u.end());
+                out.insert(out.end(), v.begin(), v.end());
+            } else {
+                for (size_t i = 0; i < u.size(); ++i) out.insert(out.end(), {u[i], v[i]});
+            }
+            return out;
+        }
+        case InputFormat::kRGB32:
+        case InputFormat::kRGB32TopDown:
+            for (int row = 0; row < h; ++row) {
+                const int y = f == InputFormat::kRGB32 ? h - 1 - row : row;
+                for (int x = 0; x < w; ++x) {
+                    const Rgb c = ColourAt(x, y, w, h);
+                    out.insert(out.end(), {uint8_t(c.b), uint8_t(c.g), uint8_t(c.r), 0x7F});
+                }
+            }
+            return out;
+        case InputFormat::kRGB24TopDown: return MakeBgr(w, h, false);
+        case InputFormat::kRGB24: return MakeBgr(w, h, true);
+        case InputFormat::kMJPG: return MakeJpeg(w, h);
+    }
+    return out;
+}
+
+struct FormatCase {
+    InputFormat format;
+    int width, height;
+    int tolerance;
+};
+
+class ConvertKnownPixels : public ::testing::TestWithParam<FormatCase> {};
+
+// Every quadrant comes out in its colour and in its place: the top-left
+// quadrant of the picture lands in the last memory rows of the result.
+TEST_P(ConvertKnownPixels, QuadrantsKeepColourAndPlace) {
+    const FormatCase c = GetParam();
+    FrameConverter conv;
+    ASSERT_TRUE(conv.Configure(c.format, c.width, c.height));
+    const std::vector<uint8_t> in = MakeInput(c.format, c.width, c.height);
+    std::vector<uint8_t> out(Rgb24FrameSize(c.width, c.height), 0xCD);
+    ASSERT_EQ(ConvertResult::kOk, conv.Convert(in, out));
+
+    const size_t stride = Rgb24Stride(c.width);
+    for (int q = 0; q < 4; ++q) {
+        // Centre of the quadrant, away from chroma edges.
+        const int x = (q % 2) * c.width / 2 + c.width / 4;
+        const int y = (q / 2) * c.height / 2 + c.height / 4;
+        const uint8_t* p = &out[(c.height - 1 - y) * stride + x * 3];
+        const Rgb want = kQuadrants[q];
+        EXPECT_NEAR(p[0], want.b, c.tolerance) << "quadrant " << q;
+        EXPECT_NEAR(p[1], want.g, c.tolerance) << "quadrant " << q;
+        EXPECT_NEAR(p[2], want.r, c.tolerance) << "quadrant " << q;
+    }
+    // Row padding is cleared, not left as whatever the buffer held.
+    for (int y = 0; y < c.height; ++y)
+        for (size_t i = c.width * 3; i < stride; ++i) ASSERT_EQ(0, out[y * stride + i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertKnownPixels,
+    ::testing::Values(FormatCase{InputFormat::kYUY2, 64, 48, 3},
+                      FormatCase{InputFormat::kYUY2, 30, 10, 3},
+                      FormatCase{InputFormat::kMJPG, 64, 48, 6},
+                      FormatCase{InputFormat::kMJPG, 30, 10, 8},
+                      FormatCase{InputFormat::kYUY2, 128, 8, 3},
+                      FormatCase{InputFormat::kI420, 64, 48, 3},
+                      FormatCase{InputFormat::kI420, 30, 10, 3},
+                      FormatCase{InputFormat::kNV12, 64, 48, 3},
+                      FormatCase{InputFormat::kNV12, 100, 20, 3},
+                      FormatCase{InputFormat::kRGB32, 64, 48, 0},
+                      FormatCase{InputFormat::kRGB32, 30, 10, 0},
+                      FormatCase{InputFormat::kRGB32TopDown, 64, 48, 0},
+                      FormatCase{InputFormat::kRGB24TopDown, 64, 48, 0},
+                      FormatCase{InputFormat::kRGB24TopDown, 13, 6, 0},
+                      FormatCase{InputFormat::kRGB24, 13, 6, 0}),
+    [](const auto& info) {
+        std::string name = InputFormatName(info.param.format);
+        for (char& ch : name)
+            if (ch == ' ' || ch == '-') ch = '_';
+        return name + "_" + std::to_string(info.param.width) + "x" +
+               std::to_string(info.param.height);
+    });
+
+TEST(FrameConvert, RefusesSizesTheFormatCannotCarry) {
+    FrameConverter conv;
+    EXPECT_FALSE(conv.Configure(InputFormat::kYUY2, 31, 10));
+    EXPECT_FALSE(conv.Configure(InputFormat::kI420, 32, 11));
+    EXPECT_FALSE(conv.Configure(InputFormat::kNV12, 0, 10));
+    EXPECT_FALSE(conv.Configure(InputFormat::kRGB24, -4, 10));
+    EXPECT_FALSE(conv.Configure(InputFormat::kRGB32, kMaxFrameDimension + 1, 2));
+    EXPECT_EQ(ConvertResult::kNotConfigured, conv.Convert({}, {}));
+    EXPECT_TRUE(conv.Configure(InputFormat::kRGB24, 31, 11));
+}
+
+TEST(FrameConvert, ShortBuffersAreRefused) {
+    for (InputFormat f : {InputFormat::kYUY2, InputFormat::kI420, InputFormat::kNV12,
+                          InputFormat::kRGB32, InputFormat::kRGB24TopDown, InputFormat::kRGB24}) {
+        SCOPED_TRACE(InputFormatName(f));
+        FrameConverter conv;
+        ASSERT_TRUE(conv.Configure(f, 16, 8));
+        const std::vector<uint8_t> in = MakeInput(f, 16, 8);
+        const std::vector<uint8_t> shortIn(in.begin(), in.end() - 1);
+        std::vector<uint8_t> out(Rgb24FrameSize(16, 8));
+        std::vector<uint8_t> shortOut(out.size() - 1);
+        EXPECT_EQ(ConvertResult::kShortInput, conv.Convert(shortIn, out));
+        EXPECT_EQ(ConvertResult::kShortOutput, conv.Convert(in, shortOut));
+        EXPECT_EQ(ConvertResult::kOk, conv.Convert(in, out));
+    }
+}
+
+// Every prefix of a JPEG picture: only the whole frame converts, nothing is
+// read past the end (each prefix lives in a buffer of exactly its size).
+TEST(FrameConvertMjpeg, TruncatedFramesAreDropped) {
+    const std::vector<uint8_t> jpeg = MakeJpeg(64, 48, TJSAMP_422);
+    FrameConverter conv;
+    ASSERT_TRUE(conv.Configure(InputFormat::kMJPG, 64, 48));
+    std::vector<uint8_t> out(Rgb24FrameSize(64, 48));
+    for (size_t n = 0; n < jpeg.size(); n += 7) {
+        std::vector<uint8_t> prefix(jpeg.begin(), jpeg.begin() + n);
+        EXPECT_NE(ConvertResult::kOk, conv.Convert(prefix, out)) << n << " bytes";
+    }
+    // Half a frame padded with zeros, as some drivers hand out buffers.
+    std::vector<uint8_t> padded(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    padded.resize(jpeg.size() + 64, 0);
+    EXPECT_EQ(ConvertResult::kCorrupt, conv.Convert(padded, out));
+    // The whole frame, zero-padded, still converts.
+    std::vector<uint8_t> whole = jpeg;
+    whole.resize(jpeg.size() + 64, 0);
+    EXPECT_EQ(ConvertResult::kOk, conv.Convert(whole, out));
+}
+
+TEST(FrameConvertMjpeg, DamagedFramesNeverConvertGarbageSizes) {
+    FrameConverter conv;
+    ASSERT_TRUE(conv.Configure(InputFormat::kMJPG, 64, 48));
+    std::vector<uint8_t> out(Rgb24FrameSize(64, 48));
+
+    // A picture of another size than the stream's.
+    EXPECT_EQ(ConvertResult::kSizeMismatch, conv.Convert(MakeJpeg(32, 48), out));
+    // Not a JPEG picture at all, though it starts and ends like one.
+    std::vector<uint8_t> noise(500);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 37 + 11);
+    noise[0] = 0xFF, noise[1] = 0xD8, noise[498] = 0xFF, noise[499] = 0xD9;
+    EXPECT_EQ(ConvertResult::kCorrupt, conv.Convert(noise, out));
+
+    // Flipped bytes in the headers and data: any answer but a crash or an
+    // out-of-bounds read; a size-mismatched header must never be decoded.
+    const std::vector<uint8_t> jpeg = MakeJpeg(64, 48);
+    std::srand(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> damaged = jpeg;
+        for (int k = 0; k < 4; ++k) damaged[std::rand() % (damaged.size() - 2)] ^= uint8_t(1 + std::rand() % 255);
+        conv.Convert(damaged, out);
+    }
+    EXPECT_EQ(ConvertResult::kOk, conv.Convert(jpeg, out));
+}
+
+TEST(FrameConvert, ReconfiguresBetweenFormats) {
+    FrameConverter conv;
+    std::vector<uint8_t> out(Rgb24FrameSize(64, 48));
+    for (InputFormat f : {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420,
+                          InputFormat::kYUY2}) {
+        ASSERT_TRUE(conv.Configure(f, 64, 48));
+        EXPECT_EQ(ConvertResult::kOk, conv.Convert(MakeInput(f, 64, 48), out))
+            << InputFormatName(f);
+    }
+}
+
+}  // namespace
+}  // namespace lumora::video
