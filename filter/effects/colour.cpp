@@ -79,6 +79,119 @@ const EqualizeTables& Tables() {
     return tables;
 }
 
+#if LUMORA_AVX2
+using namespace simd;
+
+LUMORA_TARGET_AVX2 int GrayRowAvx2(uint8_t* p, int width) {
+    const int n = BlockPixels(width);
+    for (int x = 0; x < n; x += 8) {
+        const __m256i y = Luma8(LoadPixels8(p + 3 * x));
+        StorePixels8(p + 3 * x, _mm256_or_si256(_mm256_or_si256(y, _mm256_slli_epi32(y, 8)),
+                                                _mm256_slli_epi32(y, 16)));
+    }
+    return n;
+}
+
+// Noise for the first BlockPixels(width) pixels, drawing as many numbers in order.
+LUMORA_TARGET_AVX2 int NoiseRowAvx2(uint8_t* p, int width, Random& random) {
+    const int n = BlockPixels(width);
+    if (n == 0) return 0;
+    Random lanes = random;
+    alignas(32) uint32_t s[8];
+    for (int j = 0; j < 8; ++j) {
+        lanes.Next();
+        s[j] = lanes.state();
+    }
+    // Eight draws as one affine step: state -> state * mul + add.
+    uint32_t mul = 1;
+    for (int j = 0; j < 8; ++j) mul *= Random::kMultiplier;
+    Random fromZero(0);
+    fromZero.Discard(8);
+    const uint32_t add = fromZero.state();
+    __m256i state = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i vmul = _mm256_set1_epi32(static_cast<int>(mul));
+    const __m256i vadd = _mm256_set1_epi32(static_cast<int>(add));
+    const __m256i mask15 = _mm256_set1_epi32(0x7FFF);
+    const __m256i bytes3 = _mm256_set1_epi32(0x010101);
+    const __m256 divisor = _mm256_set1_ps(32767.0f);
+    for (int x = 0; x < n; x += 8) {
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state, 16), mask15);
+        state = _mm256_add_epi32(_mm256_mullo_epi32(state, vmul), vadd);
+        const __m256i t = _mm256_mullo_epi32(_mm256_sub_epi32(r, _mm256_set1_epi32(16383)),
+                                             _mm256_set1_epi32(50));
+        // t / 32767 truncated: |t| < 2^20, so the float quotient never rounds
+        // across an integer and truncating it is exact.
+        const __m256i amount = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(t), divisor));
+        const __m256i up =
+            _mm256_mullo_epi32(_mm256_max_epi32(amount, _mm256_setzero_si256()), bytes3);
+        const __m256i down =
+            _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), amount),
+                                                _mm256_setzero_si256()),
+                               bytes3);
+        const __m256i v = LoadPixels8(p + 3 * x);
+        StorePixels8(p + 3 * x, _mm256_subs_epu8(_mm256_adds_epu8(v, up), down));
+    }
+    random.Discard(n);
+    return n;
+}
+
+LUMORA_TARGET_AVX2 int LumaRowAvx2(const uint8_t* p, uint8_t* luma, int width) {
+    const int n = BlockPixels(width);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int x = 0; x < n; x += 8) {
+        const __m256i y = Luma8(LoadPixels8(p + 3 * x));
+        // Narrow eight 32-bit lanes to eight bytes.
+        __m256i w = _mm256_packus_epi32(y, y);
+        w = _mm256_packus_epi16(w, w);
+        w = _mm256_permutevar8x32_epi32(w, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(w));
+    }
+    return n;
+}
+
+LUMORA_TARGET_AVX2 inline __m256i Times(__m256i a, int k) {
+    return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
+}
+
+LUMORA_TARGET_AVX2 inline __m256i ToByte(__m256i a) {
+    return _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+LUMORA_TARGET_AVX2 int EqualizeRowAvx2(uint8_t* p, int width, const int32_t* map) {
+    const int n = BlockPixels(width);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i c128 = _mm256_set1_epi32(128);
+    const __m256i c32768 = _mm256_set1_epi32(32768);
+    for (int x = 0; x < n; x += 8) {
+        const __m256i v = LoadPixels8(p + 3 * x);
+        const __m256i b = _mm256_and_si256(v, low);
+        const __m256i r = _mm256_srli_epi32(v, 16);
+        const __m256i y = Luma8(v);
+        const __m256i cv =
+            _mm256_sub_epi32(ToByte(_mm256_srai_epi32(
+                                 _mm256_add_epi32(Times(_mm256_sub_epi32(r, y), 182), c32768), 8)),
+                             c128);
+        const __m256i cu =
+            _mm256_sub_epi32(ToByte(_mm256_srai_epi32(
+                                 _mm256_add_epi32(Times(_mm256_sub_epi32(b, y), 145), c32768), 8)),
+                             c128);
+        const __m256i ym = _mm256_i32gather_epi32(map, y, 4);
+        const __m256i r2 =
+            _mm256_add_epi32(_mm256_add_epi32(ym, cv), _mm256_srai_epi32(Times(cv, 103), 8));
+        const __m256i g2 =
+            _mm256_sub_epi32(_mm256_sub_epi32(ym, _mm256_srai_epi32(Times(cu, 88), 8)),
+                             _mm256_srai_epi32(Times(cv, 183), 8));
+        const __m256i b2 =
+            _mm256_add_epi32(_mm256_add_epi32(ym, cu), _mm256_srai_epi32(Times(cu, 198), 8));
+        const __m256i out =
+            _mm256_or_si256(_mm256_or_si256(ToByte(b2), _mm256_slli_epi32(ToByte(g2), 8)),
+                            _mm256_slli_epi32(ToByte(r2), 16));
+        StorePixels8(p + 3 * x, out);
+    }
+    return n;
+}
+#endif
+
 }  // namespace
 
 void Invert(std::span<uint8_t> picture, int width, int height) {
@@ -89,7 +202,14 @@ void Invert(std::span<uint8_t> picture, int width, int height) {
 void Gray(std::span<uint8_t> picture, int width, int height) {
     if (!Fits(picture, width, height)) return;
     const size_t stride = Stride(width);
-    for (int row = 0; row < height; ++row) GrayRow(picture.data() + stride * row, width);
+    for (int row = 0; row < height; ++row) {
+        uint8_t* p = picture.data() + stride * row;
+        int done = 0;
+#if LUMORA_AVX2
+        if (simd::HasAvx2()) done = GrayRowAvx2(p, width);
+#endif
+        GrayRow(p + 3 * done, width - done);
+    }
 }
 
 void Noise(std::span<uint8_t> picture, int width, int height, Random& random) {
@@ -98,9 +218,15 @@ void Noise(std::span<uint8_t> picture, int width, int height, Random& random) {
     std::vector<uint16_t> draws(width);
     std::vector<int16_t> amounts(width);
     for (int row = 0; row < height; ++row) {
-        random.Fill(draws);
-        NoiseAmounts(draws.data(), amounts.data(), width);
-        NoiseRow(picture.data() + stride * row, amounts.data(), width);
+        uint8_t* p = picture.data() + stride * row;
+        int done = 0;
+#if LUMORA_AVX2
+        if (simd::HasAvx2()) done = NoiseRowAvx2(p, width, random);
+#endif
+        const std::span<uint16_t> rest(draws.data(), width - done);
+        random.Fill(rest);
+        NoiseAmounts(rest.data(), amounts.data(), width - done);
+        NoiseRow(p + 3 * done, amounts.data(), width - done);
     }
 }
 
@@ -116,7 +242,11 @@ void Equalize(std::span<uint8_t> picture, int width, int height) {
         const uint8_t* p = picture.data() + stride * row;
         for (int x0 = 0; x0 < width; x0 += kChunk) {
             const int n = std::min(kChunk, width - x0);
-            LumaRow(p + 3 * x0, luma, n);
+            int done = 0;
+#if LUMORA_AVX2
+            if (simd::HasAvx2()) done = LumaRowAvx2(p + 3 * x0, luma, n);
+#endif
+            LumaRow(p + 3 * (x0 + done), luma + done, n - done);
             int x = 0;
             for (; x + 4 <= n; x += 4) {
                 ++parts[0][luma[x]];
@@ -138,13 +268,17 @@ void Equalize(std::span<uint8_t> picture, int width, int height) {
     if (range == 0) return;
     // (c[k] - c[0]) * 255 / range truncated: the product is exact in a double, so
     // an integer division gives the same value.
-    std::array<int16_t, 256> map;
-    for (int k = 0; k < 256; ++k) map[k] = static_cast<int16_t>((cumulative[k] - c0) * 255 / range);
+    std::array<int32_t, 256> map;
+    for (int k = 0; k < 256; ++k) map[k] = static_cast<int32_t>((cumulative[k] - c0) * 255 / range);
 
     const EqualizeTables& t = Tables();
     for (int row = 0; row < height; ++row) {
         uint8_t* p = picture.data() + stride * row;
-        for (int x = 0; x < width; ++x, p += 3) {
+        int x = 0;
+#if LUMORA_AVX2
+        if (simd::HasAvx2()) x = EqualizeRowAvx2(p, width, map.data());
+#endif
+        for (p += 3 * x; x < width; ++x, p += 3) {
             const int y = Luma(p[2], p[1], p[0]);
             const int v = t.v[p[2] - y + 255];
             const int u = t.u[p[0] - y + 255];

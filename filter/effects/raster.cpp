@@ -18,6 +18,7 @@ struct Axis {
     int dstLen = -1;
     int denom = 1;
     std::vector<int32_t> i0, i1, w0, w1;
+    std::vector<uint32_t> pairs;  // w0 | w1 << 16, for the multiply-add
 
     void Build(int src, int dst) {
         if (src == srcLen && dst == dstLen) return;
@@ -28,6 +29,7 @@ struct Axis {
         i1.resize(dst);
         w0.resize(dst);
         w1.resize(dst);
+        pairs.resize(dst);
         int64_t acc = 0;
         for (int k = 0; k < dst; ++k) {
             const auto q = static_cast<int32_t>(acc / denom);
@@ -36,6 +38,7 @@ struct Axis {
             i1[k] = r > 0 ? q + 1 : q;
             w0[k] = denom - r;
             w1[k] = r;
+            pairs[k] = static_cast<uint32_t>(denom - r) | static_cast<uint32_t>(r) << 16;
             acc += src - 1;
         }
     }
@@ -74,14 +77,14 @@ Tables& LocalTables() {
     return tables;
 }
 
-// out[3c + k] = w0[c] * row[3 i0[c] + k] + w1[c] * row[3 i1[c] + k]
-void WeighRow(const uint8_t* row, const Axis& cols, uint32_t* out) {
-    const int n = cols.dstLen;
+// out[3c + k] = w0[c] * row[3 i0[c] + k] + w1[c] * row[3 i1[c] + k] for columns
+// first ... n - 1.
+void WeighColumns(const uint8_t* row, const Axis& cols, int first, int n, uint32_t* out) {
     const int32_t* i0 = cols.i0.data();
     const int32_t* i1 = cols.i1.data();
     const int32_t* w0 = cols.w0.data();
     const int32_t* w1 = cols.w1.data();
-    for (int c = 0; c < n; ++c) {
+    for (int c = first; c < n; ++c) {
         const uint8_t* a = row + 3 * i0[c];
         const uint8_t* b = row + 3 * i1[c];
         const uint32_t wa = static_cast<uint32_t>(w0[c]);
@@ -90,6 +93,34 @@ void WeighRow(const uint8_t* row, const Axis& cols, uint32_t* out) {
         out[3 * c + 1] = wa * a[1] + wb * b[1];
         out[3 * c + 2] = wa * a[2] + wb * b[2];
     }
+}
+
+// The same for a whole row; `readable` bytes may be read from `row` on. `out`
+// has room for one value more than the row needs.
+void WeighRow(const uint8_t* row, size_t readable, const Axis& cols, uint32_t* out) {
+    int fast = 0;
+#if LUMORA_SSE2
+    // Each pixel as one multiply-add of (a, b) byte pairs by (w0, w1): the four
+    // 32-bit results are blue, green, red and a spare that the next pixel
+    // overwrites. Columns whose 4-byte read would pass the readable end go slow.
+    fast = cols.dstLen;
+    while (fast > 0 && 3 * static_cast<size_t>(cols.i1[fast - 1]) + 4 > readable) --fast;
+    const int32_t* i0 = cols.i0.data();
+    const int32_t* i1 = cols.i1.data();
+    const uint32_t* pairs = cols.pairs.data();
+    const __m128i zero = _mm_setzero_si128();
+    for (int c = 0; c < fast; ++c) {
+        int32_t a;
+        int32_t b;
+        std::memcpy(&a, row + 3 * i0[c], 4);
+        std::memcpy(&b, row + 3 * i1[c], 4);
+        const __m128i ab =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
+        const __m128i h = _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<int>(pairs[c])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c), h);
+    }
+#endif
+    WeighColumns(row, cols, fast, cols.dstLen, out);
 }
 
 LUMORA_CLONES
@@ -138,7 +169,7 @@ bool ResampleStrided(std::span<const uint8_t> src, int sw, int sh, size_t sstrid
     const Divider div(denom);
     const uint64_t half = denom / 2;
     const int n = 3 * dw;
-    for (auto& line : t.line) line.resize(n);
+    for (auto& line : t.line) line.resize(n + 1);
     t.lineRow[0] = t.lineRow[1] = -1;
 
     // Weighed source rows are kept for the next destination row, which often
@@ -147,7 +178,8 @@ bool ResampleStrided(std::span<const uint8_t> src, int sw, int sh, size_t sstrid
         for (int s = 0; s < 2; ++s)
             if (t.lineRow[s] == row) return t.line[s].data();
         const int slot = t.lineRow[0] == keep ? 1 : 0;
-        WeighRow(src.data() + sstride * row, t.cols, t.line[slot].data());
+        WeighRow(src.data() + sstride * row, src.size() - sstride * row, t.cols,
+                 t.line[slot].data());
         t.lineRow[slot] = row;
         return t.line[slot].data();
     };

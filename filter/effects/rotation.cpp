@@ -100,6 +100,81 @@ inline void SampleVector(const uint8_t* p, size_t stride, float fx, float fy, ui
 }
 #endif
 
+#if LUMORA_AVX2
+LUMORA_TARGET_AVX2 inline __m256 Channel(__m256i pixels, int shift) {
+    return _mm256_cvtepi32_ps(
+        _mm256_and_si256(_mm256_srli_epi32(pixels, shift), _mm256_set1_epi32(0xFF)));
+}
+
+// One channel of the bilinear sample, with the operations of SampleScalar.
+LUMORA_TARGET_AVX2 inline __m256i Blend(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
+                                        int shift, __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, Channel(p00, shift)),
+                                     _mm256_mul_ps(fx, Channel(p01, shift)));
+    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, Channel(p10, shift)),
+                                    _mm256_mul_ps(fx, Channel(p11, shift)));
+    const __m256 value = _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, up));
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), shift);
+}
+
+// Destination pixels 0 ... n - 1 (n a multiple of 8) of row y; `src` may be read
+// 4 bytes past its picture. Returns n.
+LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
+                                   int stride, uint8_t* out, int n) {
+    const __m256 ru = _mm256_set1_ps(y * a.m[1][0] + a.m[2][0]);
+    const __m256 rv = _mm256_set1_ps(y * a.m[1][1] + a.m[2][1]);
+    const __m256 rw = _mm256_set1_ps(y * a.m[1][2] + a.m[2][2]);
+    const __m256 a00 = _mm256_set1_ps(a.m[0][0]);
+    const __m256 a01 = _mm256_set1_ps(a.m[0][1]);
+    const __m256 a02 = _mm256_set1_ps(a.m[0][2]);
+    const __m256 xlo = _mm256_set1_ps(static_cast<float>(-hw));
+    const __m256 xhi = _mm256_set1_ps(static_cast<float>(hw - 1));
+    const __m256 ylo = _mm256_set1_ps(static_cast<float>(-hh));
+    const __m256 yhi = _mm256_set1_ps(static_cast<float>(hh - 1));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i vstride = _mm256_set1_epi32(stride);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto* base = reinterpret_cast<const int*>(src);
+    for (int c = 0; c < n; c += 8) {
+        const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c - hw), lanes));
+        const __m256 u = _mm256_add_ps(_mm256_mul_ps(x, a00), ru);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, a01), rv);
+        const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
+        const __m256 sx = _mm256_div_ps(u, w);
+        const __m256 sy = _mm256_div_ps(v, w);
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ), _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ), _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ)));
+        const int any = _mm256_movemask_ps(inside);
+        if (any == 0) continue;  // already black
+        const __m256i keep = _mm256_castps_si256(inside);
+        const __m256 flx = _mm256_floor_ps(sx);
+        const __m256 fly = _mm256_floor_ps(sy);
+        const __m256 fx = _mm256_sub_ps(sx, flx);
+        const __m256 fy = _mm256_sub_ps(sy, fly);
+        const __m256 gx = _mm256_sub_ps(one, fx);
+        const __m256 gy = _mm256_sub_ps(one, fy);
+        const __m256i col = _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
+        const __m256i row = _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
+        // Lanes outside read offset 0, always valid, and are cleared below.
+        const __m256i offset = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_mullo_epi32(row, vstride), _mm256_mullo_epi32(col, three)),
+            keep);
+        const __m256i p00 = _mm256_i32gather_epi32(base, offset, 1);
+        const __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, three), 1);
+        const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, vstride), 1);
+        const __m256i p11 = _mm256_i32gather_epi32(
+            base, _mm256_add_epi32(offset, _mm256_add_epi32(vstride, three)), 1);
+        __m256i result = Blend(p00, p01, p10, p11, 0, fx, fy, gx, gy);
+        result = _mm256_or_si256(result, Blend(p00, p01, p10, p11, 8, fx, fy, gx, gy));
+        result = _mm256_or_si256(result, Blend(p00, p01, p10, p11, 16, fx, fy, gx, gy));
+        simd::StorePixels8(out + 3 * c, _mm256_and_si256(result, keep));
+    }
+    return n;
+}
+#endif
+
 void Rotate(std::span<uint8_t> picture, int width, int height, int& counter, int axis,
             EffectCache& cache) {
     if (!Fits(picture, width, height)) return;
@@ -184,10 +259,21 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
     const auto xhi = static_cast<float>(hw - 1);
     const auto ylo = static_cast<float>(-hh);
     const auto yhi = static_cast<float>(hh - 1);
+#if LUMORA_AVX2
+    // The vector rows read 4 bytes past a source cell, which the copy of Rotate allows.
+    const bool vector = simd::HasAvx2() && src.size() >= bytes + 4;
+#endif
     for (int r = 0; r < 2 * hh; ++r) {
-        RowSources(a, static_cast<float>(r - hh), hw, sxs.data(), sys.data());
         uint8_t* out = dst.data() + stride * r;
-        for (int c = 0; c < 2 * hw; ++c) {
+        int first = 0;
+#if LUMORA_AVX2
+        if (vector)
+            first = WarpRowAvx2(a, static_cast<float>(r - hh), hw, hh, src.data(),
+                                static_cast<int>(stride), out, (2 * hw) & ~7);
+#endif
+        if (first == 2 * hw) continue;
+        RowSources(a, static_cast<float>(r - hh), hw, sxs.data(), sys.data());
+        for (int c = first; c < 2 * hw; ++c) {
             const float sx = sxs[c];
             const float sy = sys[c];
             // floor(s) >= lo and floor(s) < hi, tested before converting (NaN fails).
