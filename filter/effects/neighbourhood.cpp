@@ -37,6 +37,51 @@ inline void CopyPixel(uint8_t* dst, const uint8_t* src) {
     std::memcpy(dst, src, 3);
 }
 
+#if LUMORA_AVX2
+// Spread for pixels 5 ... 5 + n - 1 of one row (n a multiple of 8), drawing n numbers.
+LUMORA_TARGET_AVX2 void SpreadRowAvx2(uint8_t* out, const uint8_t* in, int n, int32_t diagonal,
+                                      Random& random) {
+    simd::Draws8 draws = simd::StartDraws(random.state());
+    const __m256i lanes3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i vdiag = _mm256_set1_epi32(diagonal);
+    const auto* base = reinterpret_cast<const int*>(in);
+    for (int i = 0; i < n; i += 8) {
+        const __m256i r = simd::NextDraws(draws);
+        // r % 10 for r < 32768: r / 10 is (r * 52429) >> 19 there.
+        const __m256i tenth =
+            _mm256_srli_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(52429)), 19);
+        const __m256i d =
+            _mm256_sub_epi32(_mm256_sub_epi32(r, _mm256_mullo_epi32(tenth, _mm256_set1_epi32(10))),
+                             _mm256_set1_epi32(5));
+        const __m256i offset = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(3 * i), lanes3),
+                                                _mm256_mullo_epi32(d, vdiag));
+        simd::StorePixels8(out + 3 * i, _mm256_i32gather_epi32(base, offset, 1));
+    }
+    random.Discard(n);
+}
+
+// Jitter for pixels 1 ... n of a row whose every d stays inside (n a multiple of 8).
+LUMORA_TARGET_AVX2 void JitterRowAvx2(uint8_t* out, const uint8_t* in, int n, int32_t up,
+                                      Random& random) {
+    simd::Draws8 draws = simd::StartDraws(random.state());
+    const __m256i lanes3 = _mm256_setr_epi32(3, 6, 9, 12, 15, 18, 21, 24);
+    const __m256i vup = _mm256_set1_epi32(up);
+    const auto* base = reinterpret_cast<const int*>(in);
+    for (int i = 0; i < n; i += 8) {
+        const __m256i r = simd::NextDraws(draws);
+        // d = -1, 0, 1 or 2 at the thresholds of 4 (r - 16383) / 32767.
+        __m256i d = _mm256_set1_epi32(-1);
+        d = _mm256_sub_epi32(d, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(8191)));
+        d = _mm256_sub_epi32(d, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(24574)));
+        d = _mm256_sub_epi32(d, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(32766)));
+        const __m256i offset = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(3 * i), lanes3),
+                                                _mm256_mullo_epi32(d, vup));
+        simd::StorePixels8(out + 3 + 3 * i, _mm256_i32gather_epi32(base, offset, 1));
+    }
+    random.Discard(n);
+}
+#endif
+
 }  // namespace
 
 void Emboss(std::span<uint8_t> picture, int width, int height) {
@@ -55,8 +100,9 @@ void Spread(std::span<uint8_t> picture, int width, int height, Random& random, E
     if (!Fits(picture, width, height) || width <= 10 || height <= 10) return;
     const size_t stride = Stride(width);
     const size_t bytes = PictureBytes(width, height);
-    uint8_t* copy = cache.Scratch(0, bytes);
+    uint8_t* copy = cache.Scratch(0, bytes + 4);  // vector reads pass a pixel by a byte
     std::memcpy(copy, picture.data(), bytes);
+    std::memset(copy + bytes, 0, 4);
 
     const int n = width - 10;
     std::vector<uint16_t> draws(n);
@@ -64,11 +110,19 @@ void Spread(std::span<uint8_t> picture, int width, int height, Random& random, E
     // Moving by d rows and d columns is one offset of d * (stride + 3) bytes.
     const auto diagonal = static_cast<int32_t>(stride + 3);
     for (int row = 5; row <= height - 6; ++row) {
-        random.Fill(draws);
-        SpreadSteps(draws.data(), steps.data(), diagonal, n);
         uint8_t* out = picture.data() + stride * row + 15;
         const uint8_t* in = copy + stride * row + 15;
-        for (int i = 0; i < n; ++i) CopyPixel(out + 3 * i, in + 3 * i + steps[i]);
+        int done = 0;
+#if LUMORA_AVX2
+        if (simd::HasAvx2()) {
+            done = n & ~7;
+            SpreadRowAvx2(out, in, done, diagonal, random);
+        }
+#endif
+        const std::span<uint16_t> rest(draws.data(), n - done);
+        random.Fill(rest);
+        SpreadSteps(rest.data(), steps.data(), diagonal, n - done);
+        for (int i = done; i < n; ++i) CopyPixel(out + 3 * i, in + 3 * i + steps[i - done]);
     }
 }
 
@@ -76,29 +130,40 @@ void Jitter(std::span<uint8_t> picture, int width, int height, Random& random, E
     if (!Fits(picture, width, height)) return;
     const size_t stride = Stride(width);
     const size_t bytes = PictureBytes(width, height);
-    uint8_t* copy = cache.Scratch(0, bytes);
+    uint8_t* copy = cache.Scratch(0, bytes + 4);  // vector reads pass a pixel by a byte
     std::memcpy(copy, picture.data(), bytes);
+    std::memset(copy + bytes, 0, 4);
 
     std::vector<uint16_t> draws(width);
     std::vector<int8_t> steps(width);
-    const auto up = static_cast<ptrdiff_t>(stride) - 3;  // one row down, one column right
-    for (int row = 0; row < height; ++row) {
-        random.Fill(draws);
-        JitterSteps(draws.data(), steps.data(), width);
-        uint8_t* out = picture.data() + stride * row;
-        const uint8_t* in = copy + stride * row;
-        // Inside these bounds every d in -1 ... 2 stays in the picture.
-        const bool rowInside = row >= 2 && row + 1 <= height - 1;
-        const int first = rowInside ? 1 : width;
-        const int last = rowInside ? width - 3 : -1;
-        for (int x = 0; x < width; ++x) {
-            const int d = steps[x];
-            if (d == 0) continue;
-            if (x < first || x > last) {
-                if (x + d < 0 || x + d >= width || row - d < 0 || row - d >= height) continue;
-            }
+    const auto up = static_cast<int32_t>(stride) - 3;  // one row down, one column right
+    // Pixel x takes the input at row - d, x + d, when that lies inside.
+    auto scalar = [&](uint8_t* out, const uint8_t* in, int row, int from, int to) {
+        const std::span<uint16_t> span(draws.data(), to - from);
+        random.Fill(span);
+        JitterSteps(span.data(), steps.data(), to - from);
+        for (int x = from; x < to; ++x) {
+            const int d = steps[x - from];
+            if (x + d < 0 || x + d >= width || row - d < 0 || row - d >= height) continue;
             CopyPixel(out + 3 * x, in + 3 * x - d * up);
         }
+    };
+    for (int row = 0; row < height; ++row) {
+        uint8_t* out = picture.data() + stride * row;
+        const uint8_t* in = copy + stride * row;
+        int from = 0;
+#if LUMORA_AVX2
+        // Rows 2 ... height - 2 and columns 1 ... width - 3 stay inside for every d.
+        if (simd::HasAvx2() && row >= 2 && row <= height - 2 && width >= 4) {
+            const int n = (width - 3) & ~7;
+            if (n > 0) {
+                scalar(out, in, row, 0, 1);
+                JitterRowAvx2(out, in, n, up, random);
+                from = 1 + n;
+            }
+        }
+#endif
+        scalar(out, in, row, from, width);
     }
 }
 

@@ -73,5 +73,34 @@ LUMORA_TARGET_AVX2 inline __m256i Luma8(__m256i v) {
     return _mm256_srli_epi32(sum, 8);
 }
 
+// Eight consecutive draws of a Random per step, lane j holding draw j.
+struct Draws8 {
+    __m256i state;
+    __m256i mul;
+    __m256i add;
+};
+
+// Lanes that continue `next`, the state before the first draw.
+LUMORA_TARGET_AVX2 inline Draws8 StartDraws(uint32_t next) {
+    alignas(32) uint32_t s[8];
+    uint32_t mul = 1;
+    uint32_t add = 0;
+    for (int j = 0; j < 8; ++j) {
+        next = next * 1103515245u + 12345u;
+        s[j] = next;
+        mul *= 1103515245u;
+        add = add * 1103515245u + 12345u;
+    }
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(s)),
+            _mm256_set1_epi32(static_cast<int>(mul)), _mm256_set1_epi32(static_cast<int>(add))};
+}
+
+// The next eight values, 0 ... 32767.
+LUMORA_TARGET_AVX2 inline __m256i NextDraws(Draws8& d) {
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(d.state, 16), _mm256_set1_epi32(0x7FFF));
+    d.state = _mm256_add_epi32(_mm256_mullo_epi32(d.state, d.mul), d.add);
+    return r;
+}
+
 }  // namespace lumora::effects::simd
 #endif
