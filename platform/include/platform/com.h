@@ -57,9 +57,11 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHr(0x800401F0);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHr(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = MakeHr(0x800401F9);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHr(0x80010106);
+inline constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = 0x000401E7;
 inline constexpr HRESULT MK_E_UNAVAILABLE = MakeHr(0x800401E3);
 inline constexpr HRESULT MK_E_NOOBJECT = MakeHr(0x800401E5);
 inline constexpr HRESULT STG_E_FILENOTFOUND = MakeHr(0x80030002);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHr(0x80020005);
 inline constexpr HRESULT HRESULT_ERROR_NOT_FOUND = MakeHr(0x80070490);
 
 // Media runtime results.
@@ -303,28 +305,69 @@ protected:
 };
 
 // Hands out `p` as the interface asked for, with one reference.
+// E_POINTER when `ppv` is null; E_NOINTERFACE (and *ppv = null) when `p` is.
 HRESULT GetInterface(IUnknown* p, void** ppv);
 
+// Reference counts start at 0: whoever creates the object takes the first
+// reference (usually through NonDelegatingQueryInterface), and the last
+// NonDelegatingRelease deletes it.
 class CUnknown : public INonDelegatingUnknown {
 public:
-    // `name` is for debugging only and may be null.
+    // `name` is for debugging only and may be null; it is not copied.
     CUnknown(const char* name, IUnknown* outer);
     virtual ~CUnknown();
+    CUnknown(const CUnknown&) = delete;
+    CUnknown& operator=(const CUnknown&) = delete;
 
+    // Answers IUnknown with the non-delegating unknown; derived classes
+    // answer their own interfaces and fall back on this.
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     ULONG NonDelegatingAddRef() override;
     ULONG NonDelegatingRelease() override;
 
     IUnknown* GetOwner() const { return owner_; }
-    // Live CUnknown objects in the process (for DllCanUnloadNow and leak tests).
+    const char* Name() const { return name_; }
+    // Live CUnknown objects in the process (for leak tests).
     static long ObjectCount();
 
 protected:
     std::atomic<long> ref_{0};
 
 private:
-    IUnknown* owner_;  // outer unknown, or this object's own non-delegating unknown
+    // The non-delegating unknown as an IUnknown: what an aggregating outer
+    // object keeps, and what QueryInterface(IID_IUnknown) hands out.
+    struct Inner final : IUnknown {
+        explicit Inner(CUnknown* s) : self(s) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return self->NonDelegatingQueryInterface(riid, ppv);
+        }
+        ULONG AddRef() override { return self->NonDelegatingAddRef(); }
+        ULONG Release() override { return self->NonDelegatingRelease(); }
+        CUnknown* self;
+    };
+
+    Inner inner_;
+    IUnknown* owner_;  // outer unknown, or inner_
+    const char* name_;
+    std::atomic<long>* moduleCount_;  // counter of the module that made it, or null
 };
+
+namespace lumora {
+// While one is alive on a thread, every CUnknown constructed on that thread
+// is also counted in `counter` until it is destroyed. A module's class
+// factory opens one around object creation, so that the module knows whether
+// objects whose code it holds are still alive (DllCanUnloadNow). Scopes nest.
+class ObjectCountScope {
+public:
+    explicit ObjectCountScope(std::atomic<long>* counter);
+    ~ObjectCountScope();
+    ObjectCountScope(const ObjectCountScope&) = delete;
+    ObjectCountScope& operator=(const ObjectCountScope&) = delete;
+
+private:
+    std::atomic<long>* previous_;
+};
+}  // namespace lumora
 
 // Implements IUnknown of an interface-deriving class by forwarding to the
 // owner (outer unknown or the non-delegating one).
@@ -345,13 +388,22 @@ inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 
 // Per-thread initialisation count. The first call fixes the thread's
-// apartment kind; a later call with the other kind gives RPC_E_CHANGED_MODE,
-// a repeated call S_FALSE.
+// apartment kind; a later call with the other kind gives RPC_E_CHANGED_MODE
+// (and does not count), a repeated call S_FALSE. `reserved` must be null
+// (E_INVALIDARG). Each successful call (S_OK or S_FALSE) is matched by one
+// CoUninitialize; when the count is back at 0 the thread may choose again.
+// Objects here are free-threaded: creating them does not require it.
 HRESULT CoInitializeEx(void* reserved, DWORD coinit);
+inline HRESULT CoInitialize(void* reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 void CoUninitialize();
 
 // Finds the class among the built-in classes of the platform, then in the
 // class registry (module file loaded with dlopen, DllGetClassObject).
+// REGDB_E_CLASSNOTREG: unknown class (or no in-process context asked for);
+// CO_E_DLLNOTFOUND: the module cannot be loaded; CO_E_ERRORINDLL: it lacks
+// DllGetClassObject. Other results come from the module or its factory.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* reserved, REFIID riid, void** ppv);
 // Unloads registry modules whose DllCanUnloadNow answers S_OK.
@@ -367,22 +419,27 @@ using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 
-// Task allocator: memory handed across module boundaries.
+// Task allocator: memory handed across module boundaries. Alloc(0) gives a
+// valid pointer; Realloc(p, 0) frees `p` and gives null; Free(null) is allowed.
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* p);
 void* CoTaskMemRealloc(void* p, size_t size);
 
-// Wide strings.
+// Wide strings with a length prefix; they may hold zeros.
+// SysAllocString(null) gives null; SysAllocStringLen(null, n) gives n zeros.
 using BSTR = WCHAR*;
 BSTR SysAllocString(const WCHAR* s);
 BSTR SysAllocStringLen(const WCHAR* s, size_t len);
 void SysFreeString(BSTR s);
-size_t SysStringLen(BSTR s);
+size_t SysStringLen(BSTR s);  // characters, 0 for null
 
-size_t WideLength(const WCHAR* s);
-// UTF-16 <-> UTF-8 (the "ANSI code page" of this system).
+size_t WideLength(const WCHAR* s);  // 0 for null
+// UTF-16 <-> UTF-8 (the "ANSI code page" of this system). Ill-formed input
+// (lone surrogates, bad or truncated UTF-8 sequences) becomes U+FFFD, one per
+// maximal ill-formed subsequence.
 std::string WideToUtf8(std::u16string_view s);
 std::u16string Utf8ToWide(std::string_view s);
-// Converts into a fixed buffer of `capacity` bytes with its terminating zero.
-// Fails (false, buffer holds an empty string if capacity > 0) when it does not fit.
+// Converts zero-terminated `s` (null = empty) into a fixed buffer of
+// `capacity` bytes with its terminating zero; never writes past it. Fails
+// (false, buffer holds an empty string if capacity > 0) when it does not fit.
 bool WideToUtf8Buffer(const WCHAR* s, char* buffer, size_t capacity);
