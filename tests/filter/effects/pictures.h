@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "effects/random.h"
 #include "effects/raster.h"
 
 namespace fixtures {
@@ -38,6 +40,10 @@ struct Pixel {
     int b, g, r;
     bool operator==(const Pixel&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const Pixel& p) {
+    return os << "(" << p.b << ", " << p.g << ", " << p.r << ")";
+}
 
 inline Pixel At(const Picture& p, int w, int row, int col) {
     const uint8_t* px = &p[row * lumora::effects::Stride(w) + 3 * col];
@@ -71,6 +77,33 @@ inline const std::vector<std::pair<int, int>>& SmallSizes() {
 inline const std::vector<std::pair<int, int>>& LargeSizes() {
     static const std::vector<std::pair<int, int>> sizes = {{640, 480}, {1280, 720}};
     return sizes;
+}
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+// Every pixel different: blue and green carry the column and row, red their high bits.
+inline Picture Coordinates(int w, int h) {
+    Picture p(lumora::effects::PictureBytes(w, h));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            Set(p, w, r, c, {c & 0xFF, r & 0xFF, (c >> 8) | ((r >> 8) << 4)});
+    return p;
+}
+
+inline bool IsBlack(const Picture& p, int w, int row, int col) {
+    return At(p, w, row, col) == Pixel{0, 0, 0};
+}
+
+// A generator whose next draw is `value` (0 ... 32767).
+inline lumora::effects::Random NextDrawIs(int value) {
+    using lumora::effects::Random;
+    // Invert one step: state = (next - 12345) * a^-1, a^-1 by Newton's iteration mod 2^32.
+    uint32_t inv = Random::kMultiplier;
+    for (int i = 0; i < 5; ++i) inv *= 2 - Random::kMultiplier * inv;
+    const uint32_t next = static_cast<uint32_t>(value) << 16;
+    return Random((next - Random::kIncrement) * inv);
 }
 
 }  // namespace fixtures
