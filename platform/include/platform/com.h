@@ -277,6 +277,14 @@ public:
         if (!p_) return E_POINTER;
         return p_->QueryInterface(IidOf<U>(), out->PutVoid());
     }
+    // `&ptr` of a ComPtr is its slot, so `a.As(&b)` lands here.
+    template <class U>
+    HRESULT As(U** out) const {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!p_) return E_POINTER;
+        return p_->QueryInterface(IidOf<U>(), reinterpret_cast<void**>(out));
+    }
     template <class U>
     ComPtr<U> As() const {
         ComPtr<U> out;
@@ -412,6 +420,12 @@ void CoFreeUnusedLibraries();
 template <class T>
 HRESULT CreateInstance(REFCLSID clsid, ComPtr<T>* out) {
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>(), out->PutVoid());
+}
+// `&ptr` of a ComPtr is its slot, so `CreateInstance(clsid, &ptr)` lands here.
+template <class T>
+HRESULT CreateInstance(REFCLSID clsid, T** out) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<T>(),
+                            reinterpret_cast<void**>(out));
 }
 
 // The exports every module provides.
