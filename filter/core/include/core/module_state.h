@@ -1,0 +1,19 @@
+// State shared by every filter instance of the module.
+#pragma once
+
+#include <string>
+
+#include "platform/base/wxutil.h"
+
+namespace lumora::prismo {
+
+// The filter lock: one re-entrant lock for the whole module. It is held for
+// all of Transform, every IEffect method, StopStreaming and the Flash redraw.
+CCritSec& ModuleFilterLock();
+
+// The module's own folder, ending with "/", recorded when the module loads
+// (UTF-16, at most 512 units; longer paths are not recorded).
+const std::u16string& ModuleDirectory();
+void SetModuleDirectory(const std::u16string& directory);
+
+}  // namespace lumora::prismo

@@ -1,0 +1,49 @@
+// The exports of libPrismo.so: the class factory over the module's three
+// classes, registration of the filter, and the module directory.
+#include <new>
+
+#include "IEffect.h"
+#include "core/module_state.h"
+#include "core/prismo.h"
+#include "face/newfaceapi1_api.h"
+#include "platform/module.h"
+
+namespace {
+
+const lumora::registry::FilterEntry kPrismoSetup{
+    CLSID_Prismo,
+    "Prismo Filter",
+    MERIT_DO_NOT_USE,
+    {
+        {"Input", false, false, false, false, CLSID_NULL, "Output",
+         {{MEDIATYPE_Video, MEDIASUBTYPE_NULL}}},
+        {"Output", false, true, false, false, CLSID_NULL, "Input",
+         {{MEDIATYPE_Video, MEDIASUBTYPE_NULL}}},
+    },
+};
+
+// The property pages have no creation function in this module yet, so the
+// factory answers CLASS_E_CLASSNOTAVAILABLE for them; they stay registered
+// so that GetPages names classes the registry knows.
+const CFactoryTemplate g_Templates[] = {
+    {u"Prismo Filter", &CLSID_Prismo, CPrismo::CreateInstance, nullptr, &kPrismoSetup},
+    {u"Face Detection Property Page", &CLSID_PrismoEffectPage, nullptr, nullptr, nullptr},
+    {u"Zoom Property Page", &CLSID_PrismoZoomPage, nullptr, nullptr, nullptr},
+};
+
+// What DllMain did: record the module directory when the module is loaded.
+const struct OnLoad {
+    OnLoad() {
+        lumora::prismo::SetModuleDirectory(Utf8ToWide(ModuleDirectory(&g_Templates)));
+    }
+} g_onLoad;
+
+}  // namespace
+
+CUnknown* CPrismo::CreateInstance(IUnknown* outer, HRESULT* phr) {
+    auto* filter = new (std::nothrow) CPrismo(outer, phr, lumora::face::kNewFaceApi1);
+    if (!filter && phr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+LUMORA_MODULE_EXPORTS(g_Templates)
