@@ -1,0 +1,42 @@
+// The still-bitmap frame file: an uncompressed Windows bitmap of 24 or more
+// bits per pixel (24 and 32 are what occurs), rows bottom-up.
+//
+// Refused: not "BM", a header shorter than 40 bytes, compression other than
+// BI_RGB, fewer than 24 bits per pixel, a width or height of 0 or below (a
+// negative height would mean top-down rows), and more than kMaxStillPixels
+// pixels or kMaxFileBuffer bytes of pixels. A pixel array shorter than its
+// rows need is accepted; the missing part stays zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumora::overlay {
+
+inline constexpr uint64_t kMaxStillPixels = uint64_t{1} << 24;
+
+struct StillBitmap {
+    int width = 0;
+    int height = 0;
+    int bit_count = 0;
+    // `height` rows of BitmapStride(width, bit_count) bytes, bottom row first,
+    // exactly as stored in the file.
+    std::vector<uint8_t> pixels;
+};
+
+// Bytes of one stored row: ((width x bit count + 31) / 32) x 4.
+constexpr size_t BitmapStride(int width, int bit_count) {
+    if (width <= 0 || bit_count <= 0) return 0;
+    return ((static_cast<uint64_t>(width) * static_cast<uint64_t>(bit_count) + 31) / 32) * 4;
+}
+
+// Reads a bitmap file (UTF-8 path); nullopt when it is refused or unreadable.
+std::optional<StillBitmap> LoadStillBitmap(const std::string& path);
+// The same from bytes in memory.
+std::optional<StillBitmap> ParseStillBitmap(std::span<const uint8_t> data);
+
+}  // namespace lumora::overlay
