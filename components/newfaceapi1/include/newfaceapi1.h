@@ -12,7 +12,9 @@
 // in which they were found).
 //
 // Calls: initialize() and uninitialize() on one thread, the other three on
-// one thread at a time; a mutex inside serialises them all. No call throws
+// one thread at a time; a mutex inside serialises them all. process() works
+// on the calling thread alone (no worker pool), so it runs at that thread's
+// priority. No call throws
 // or crashes on misuse: process() answers 0 before initialize(), after
 // uninitialize(), without a picture, or when the cascade could not be
 // loaded.

@@ -45,6 +45,10 @@ int row_stride(int width) {
 extern "C" int initialize(int width, int height, const char* folder) {
     std::lock_guard lock(g_mutex);
     g_detector.reset();
+    // Detection runs on the caller's thread alone: the filter calls it from a
+    // thread of below-normal priority, which a pool of OpenCV workers at
+    // normal priority would defeat.
+    cv::setNumThreads(0);
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || !folder) return 0;
     try {
         auto detector = std::make_unique<Detector>();

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +197,31 @@ TEST(Newfaceapi1, MisuseAnswersNoFace) {
     EXPECT_EQ(process(), 0);
     get_face_pos(rec.data());
     EXPECT_EQ(rec[0], kSentinel);
+}
+
+TEST(Newfaceapi1, DetectionBesideStartAndStop) {
+    // The detection thread may still be in process() when streaming stops
+    // and starts again on another thread: every answer is a face count.
+    Picture half = half_size_fixture();
+    std::atomic<bool> done{false};
+    std::thread detection([&] {
+        while (!done) {
+            set_bmp_data(half.pixels.data());
+            const int n = process();
+            EXPECT_TRUE(n == 0 || n == 1) << n;
+            std::array<int, 4 * NEWFACEAPI1_MAX_FACES> rec;
+            get_face_pos(rec.data());
+            // Between pictures the detection thread waits for the next one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(initialize(half.width, half.height, LUMORA_MODULE_DIR), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        uninitialize();
+    }
+    done = true;
+    detection.join();
 }
 
 TEST(Newfaceapi1, FolderWithoutTrailingSlash) {
