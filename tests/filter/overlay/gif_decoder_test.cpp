@@ -116,7 +116,7 @@ TEST(GifDecoder, Disposal3KeepsPictureAndCanvasForItsDelay) {
 }
 
 TEST(GifDecoder, InterlacedRowsLandInPlaceAndBaseTheNextFrame) {
-    const int h = 11;
+    const int h = 21;
     ImageSpec s;
     s.width = 2;
     s.height = h;

@@ -98,8 +98,18 @@ struct GifFile {
     GifFileType* gif = nullptr;
 };
 
-// Writes the images of `source` again with giflib's encoder, interlaced.
-bool WriteInterlaced(GifFileType* source, const std::string& path) {
+// giflib 5.2 forgets the previous image's local colour map when an image
+// without one follows, and the last one on close.
+void DropLocalMap(GifFileType* out) {
+    if (out->Image.ColorMap) {
+        GifFreeMapObject(out->Image.ColorMap);
+        out->Image.ColorMap = nullptr;
+    }
+}
+
+// Writes the images of `source` again with giflib's encoder, interlaced,
+// optionally with the disposal methods 0, 1, 2, 3 in turn.
+bool Reencode(GifFileType* source, const std::string& path, bool cycle_disposal) {
     int error = 0;
     GifFileType* out = EGifOpenFileName(path.c_str(), false, &error);
     if (!out) return false;
@@ -108,12 +118,15 @@ bool WriteInterlaced(GifFileType* source, const std::string& path) {
         EGifPutScreenDesc(out, source->SWidth, source->SHeight, 8, 0, source->SColorMap) == GIF_OK;
     for (int i = 0; ok && i < source->ImageCount; ++i) {
         const SavedImage& image = source->SavedImages[i];
-        for (int e = 0; ok && e < image.ExtensionBlockCount; ++e) {
-            const ExtensionBlock& b = image.ExtensionBlocks[e];
-            if (b.Function != GRAPHICS_EXT_FUNC_CODE) continue;
-            ok = EGifPutExtension(out, b.Function, b.ByteCount, b.Bytes) == GIF_OK;
+        GraphicsControlBlock gcb{};
+        if (DGifSavedExtensionToGCB(source, i, &gcb) == GIF_OK) {
+            if (cycle_disposal) gcb.DisposalMode = i % 4;
+            GifByteType block[4];
+            const size_t length = EGifGCBToExtension(&gcb, block);
+            ok = EGifPutExtension(out, GRAPHICS_EXT_FUNC_CODE, int(length), block) == GIF_OK;
         }
         const GifImageDesc& d = image.ImageDesc;
+        DropLocalMap(out);
         ok = ok &&
              EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, true, d.ColorMap) == GIF_OK;
         for (int y : InterlaceOrder(d.Height)) {
@@ -121,6 +134,7 @@ bool WriteInterlaced(GifFileType* source, const std::string& path) {
             ok = EGifPutLine(out, image.RasterBits + size_t(y) * d.Width, d.Width) == GIF_OK;
         }
     }
+    DropLocalMap(out);
     return EGifCloseFile(out, &error) == GIF_OK && ok;
 }
 
@@ -205,9 +219,11 @@ TEST_F(GiflibDifferential, GiflibInterlacedGifsRenderLikeGiflib) {
     for (const auto& [name, path] : files_) {
         GifFile source(path);
         ASSERT_NE(source.gif, nullptr);
-        const std::string interlaced = path + ".interlaced.gif";
-        ASSERT_TRUE(WriteInterlaced(source.gif, interlaced)) << name;
-        ExpectSameFrames(interlaced, (name + " interlaced").c_str());
+        for (bool cycle : {false, true}) {
+            const std::string copy = path + (cycle ? ".disposal.gif" : ".interlaced.gif");
+            ASSERT_TRUE(Reencode(source.gif, copy, cycle)) << name;
+            ExpectSameFrames(copy, (name + (cycle ? " disposal 0-3" : " interlaced")).c_str());
+        }
     }
 }
 
