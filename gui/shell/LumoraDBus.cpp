@@ -1,0 +1,16 @@
+#include "shell/LumoraDBus.h"
+
+#include "shell/LumoraDlg.h"
+
+CLumoraDBusAdaptor::CLumoraDBusAdaptor(CLumoraDlg* window)
+    : QDBusAbstractAdaptor(window), m_window(window) {}
+
+void CLumoraDBusAdaptor::DockMove(uint wParam, uint lParam) {
+    m_window->OnDockMove(wParam, lParam);
+}
+int CLumoraDBusAdaptor::ToggleOverlay() {
+    return m_window->OnToggleOverlay();
+}
+int CLumoraDBusAdaptor::ToggleVisible() {
+    return m_window->OnToggleVisible();
+}

@@ -1,0 +1,241 @@
+#pragma once
+// The program's main window: a tall skinned strip, 190 pixels wide, that the
+// user stretches downwards. Tabs down the left edge choose what the panel area
+// shows (still frames, animated frames, effects, detection), a scroll bar of
+// its own runs down the right edge, and a row of buttons sits at the bottom.
+// Everything visible is drawn from the bitmaps of the current skin folder.
+//
+// The window is frameless; its client area sits 2 pixels inside the window on
+// every side, as inside a thin sizing frame, and the rounded window mask hides
+// that frame. All positions below are client coordinates. User-interface
+// thread only.
+#include <QDialog>
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "controls/BmpButton.h"
+#include "controls/FlatCheck.h"
+#include "controls/WzdToolTipCtrl.h"
+#include "shell/GraphApi.h"
+
+class QDBusConnection;
+
+// What the main window asks of the detection panel.
+class DetectPanel : public QWidget {
+  public:
+    using QWidget::QWidget;
+    // Reloads its button images from the main window's current skin folder.
+    virtual void LoadPanelSkin() = 0;
+    // Shows (true) or hides its on-screen windows over the preview.
+    virtual void ShowOverlays(bool show) = 0;
+    // Keeps its on-screen windows over the preview after the main window moved.
+    virtual void FollowOwner() = 0;
+};
+
+class CLumoraDlg : public QDialog {
+    Q_OBJECT
+  public:
+    // Window messages for other programs, offered on D-Bus.
+    static constexpr int WM_USER = 0x0400;
+    static constexpr int WM_TRAY_NOTIFY = WM_USER + 501;
+    static constexpr int WM_DOCK_MOVE = WM_USER + 502;
+    static constexpr int WM_TOGGLE_OVERLAY = WM_USER + 503;
+    static constexpr int WM_TOGGLE_VISIBLE = WM_USER + 504;
+
+    // Client size of template 102 and the sizing frame around it.
+    static constexpr int kClientWidth = 186;
+    static constexpr int kClientHeight = 613;
+    static constexpr int kFrame = 2;
+    static constexpr int kMinTrackWidth = 190;
+    static constexpr int kMinTrackHeight = 282;
+
+    // Command identifiers of the controls.
+    enum : int {
+        IDC_PICTURE_FRAME = 1000,
+        IDC_MAGICAL = 1001,
+        IDC_EFFECT = 1002,
+        IDC_CLOSE = 1003,
+        IDC_ADD = 1004,
+        IDC_SUB = 1005,
+        IDC_ON = 1006,
+        IDC_SKIN = 1007,
+        IDC_TOPMOST = 1008,
+        IDC_PANEL = 1035,
+        IDC_DETECT = 1037,
+    };
+
+    // Non-client hit-test answers.
+    enum HitTest { HTCLIENT = 1, HTCAPTION = 2, HTBOTTOM = 15 };
+
+    using EffectsPanelFactory = std::function<std::unique_ptr<QWidget>(CLumoraDlg&)>;
+    using DetectPanelFactory = std::function<std::unique_ptr<DetectPanel>(CLumoraDlg&)>;
+
+    explicit CLumoraDlg(GraphApi& graph, QWidget* parent = nullptr);
+    ~CLumoraDlg() override;
+
+    // The panels are made on the first visit of their tab by these.
+    void SetPanelFactories(EffectsPanelFactory effects, DetectPanelFactory detect);
+
+    // Offers the window messages on the bus as methods of
+    // "org.lumora.Lumora.MainWindow" at "/MainWindow" under the service
+    // "org.lumora.Lumora". False when the bus refused.
+    bool ExportOnBus(QDBusConnection bus);
+
+    // --- commands (the controls' clicks end here) ---
+    void OnTab(int panel);
+    void OnClose();
+    void OnOverlay();
+    void OnNextSkin();
+    void OnTopMost();
+
+    // --- window messages ---
+    // WM_DOCK_MOVE: lParam low word = requested bottom, high word = requested x;
+    // wParam low word = requested top, negative when larger than the bottom.
+    void OnDockMove(quint32 wParam, quint32 lParam);
+    int OnToggleOverlay();
+    int OnToggleVisible();
+
+    // Re-applies the last selection to the graph and switches the overlay on.
+    void ApplySelection();
+
+    // --- state, read by the panels and by tests ---
+    int SkinIndex() const { return m_nSkinIndex; }
+    const QString& SkinFolder() const { return m_strSkinFolder; }
+    const QString& ProgramFolder() const { return m_strProgramFolder; }
+    int CurrentPanel() const { return m_nCurPanel; }
+    int ThumbTop() const { return m_nThumbTop; }
+    int ScrollPercent() const { return m_nScrollPercent; }
+    bool OverlayOn() const { return m_bOverlayOn; }
+    bool TopMost() const { return m_bTopMost; }
+    bool Shown() const { return m_bShown; }
+    bool Docked() const { return m_bDocked; }
+    QRect TrackRect() const { return m_rcTrack; }
+    QRect ClientRect() const;
+    QRect PanelArea() const;  // where strips and panels show
+    QWidget* Client() const { return m_client; }
+    QWidget* PanelPlaceholder() const { return m_panel; }
+    QWidget* EffectsPanel() const { return m_effectsPanel.get(); }
+    DetectPanel* DetectionPanel() const { return m_detectPanel.get(); }
+    CWzdToolTipCtrl& ToolTips() { return *m_toolTip; }
+    QWidget* Control(int id) const;
+    CFlatCheck* Tab(int panel) const { return m_tabs.at(panel); }
+    // What the window shows, as composed off screen.
+    const QImage& Screen() const { return m_screen; }
+
+    // The last selection (frames library and effects panel).
+    int SelectedPanel = 0;
+    int SelectedIndex = 0;
+
+    // Answers a hit test at a global point.
+    HitTest HitTestAt(QPoint global) const;
+
+    // The skin folder for a skin index; out-of-range indexes show the base skin.
+    static QString SkinFolderFor(const QString& programFolder, int skinIndex);
+
+  signals:
+    // The close sequence is about to save the settings (the tray icon goes first).
+    void closing();
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void accept() override {}  // Enter does nothing
+    void reject() override {}  // nor does Escape
+
+  private:
+    friend class ClientArea;
+
+    // Mouse and paint handling of the client area, in client coordinates.
+    void OnPaint(QPainter& painter, const QRect& dirty);
+    void OnLButtonDown(QPoint pt, QPoint global);
+    void OnMouseMove(QPoint pt, QPoint global, Qt::MouseButtons buttons);
+    void OnLButtonUp(QPoint pt);
+    void OnLButtonDblClk(QPoint pt);
+    void OnMouseWheel(int delta);
+
+    void OnSize();
+    void LoadSkin();
+    void Layout();
+    void PlaceControls(int bottom);
+    void SkinPaint();
+    void ComposeBackground(QImage& off) const;
+    void InvalidateSkin();
+    QString SkinFile(std::string_view name) const;
+    void DrawSkinBitmap(std::string_view name, int x, int y);
+    void MoveThumb(int newTop, bool fromWheel);
+    void RedrawTrack(int oldTop, int newTop);
+    void RecomputePercent();
+    void SetCursorShape(Qt::CursorShape shape);
+    void ScrollPanel(QWidget* panel);
+    void ApplyMask();
+
+    // Frames library and strips; the lists are filled by the frames library.
+    void DrawCurrentStrip();
+    void DrawSelectionFrame();
+    void DrawItemBoxes();
+    void StripClick(QPoint pt);
+    int FirstVisible(int count) const;
+    int CurrentListLength() const;
+
+    GraphApi& m_graph;
+    QWidget* m_client;  // the client area inside the sizing frame
+    QWidget* m_panel;   // placeholder 1035 over the panel area
+    std::array<CFlatCheck*, 4> m_tabs{};
+    CBmpButton* m_btnClose;
+    CBmpButton* m_btnAdd;
+    CBmpButton* m_btnSub;
+    CFlatCheck* m_chkTopMost;
+    CBmpButton* m_btnSkin;
+    CFlatCheck* m_chkOn;
+    std::unique_ptr<CWzdToolTipCtrl> m_toolTip;
+
+    int m_nSkinIndex;
+    QString m_strSkinFolder;
+    QString m_strProgramFolder;
+    int m_nCurPanel = 0;
+
+  public:
+    // Frame lists (file names only) and the first visible item of each strip.
+    QStringList m_stillList;
+    QStringList m_animatedList;
+    QStringList m_thumbMarks;
+    int m_nGifCount = 0;
+    int m_nFirstStill = 0;
+    int m_nFirstAnimated = 0;
+
+  private:
+    QRect m_rcTrack;
+    int m_nThumbTop = 41;
+    int m_nScrollPercent = 0;
+    bool m_bOverlayOn = false;
+    bool m_bTopMost = false;
+    bool m_bShown = false;
+    bool m_bWindowDrag = false;
+    bool m_bThumbDrag = false;
+    bool m_bOverThumb = false;
+    bool m_bOverTrack = false;
+    bool m_bDocked = false;
+    QPoint m_ptDown;
+
+    // Caption moves and bottom-edge sizing done by hand where the window system
+    // cannot take them over.
+    enum class FrameDrag { None, Move, Size };
+    FrameDrag m_frameDrag = FrameDrag::None;
+    QPoint m_frameDragStart;
+    QRect m_frameDragGeometry;
+
+    std::unique_ptr<QWidget> m_effectsPanel;
+    std::unique_ptr<DetectPanel> m_detectPanel;
+    EffectsPanelFactory m_makeEffects;
+    DetectPanelFactory m_makeDetect;
+
+    QImage m_screen;  // what the client area shows
+    bool m_bSkinPaintPending = true;
+};

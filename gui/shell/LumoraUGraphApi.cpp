@@ -1,0 +1,44 @@
+#include "shell/LumoraUGraphApi.h"
+
+#include <string>
+
+#include "LumoraU.h"
+
+namespace {
+// The exports take zero-terminated strings.
+std::u16string Terminated(std::u16string_view s) {
+    return std::u16string(s);
+}
+}  // namespace
+
+int LumoraUGraphApi::SetVideoWindow(QWidget* owner, const VideoRect& r) {
+    void* host = owner && m_hostFor ? m_hostFor(owner) : nullptr;
+    return ::SetVideoWindow(host, r.left, r.top, r.right, r.bottom);
+}
+
+int LumoraUGraphApi::SetEffectType(int type) {
+    return ::SetEffectType(type);
+}
+
+int LumoraUGraphApi::SetStaticFrame(std::u16string_view path, int x, int y) {
+    return ::SetStaticFrame(Terminated(path).c_str(), x, y);
+}
+
+int LumoraUGraphApi::SetGifFrame(std::u16string_view path, int x, int y) {
+    return ::SetGifFrame(Terminated(path).c_str(), x, y);
+}
+
+int LumoraUGraphApi::SetFlashFrame(std::u16string_view path, int x, int y) {
+    return ::SetFlashFrame(Terminated(path).c_str(), x, y);
+}
+
+int LumoraUGraphApi::GetFirstFrame(std::u16string_view path, int width, int height,
+                                   std::span<std::uint8_t> buffer, int fillRed, int fillGreen,
+                                   int fillBlue) {
+    // Never let the library write past the caller's buffer.
+    if (width <= 0 || height <= 0 ||
+        buffer.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+        return 0;
+    return ::GetFirstFrame(Terminated(path).c_str(), width, height, buffer.data(), fillRed,
+                           fillGreen, fillBlue);
+}
