@@ -89,6 +89,8 @@ protected:
     // Streaming lock held: the deferred OnStopStreaming of a stuck render.
     void FinishPendingStop();
 
+    friend class CRendererInputPin;
+
     std::unique_ptr<CRendererInputPin> m_pInputPin;
     CCritSec m_InterfaceLock;
     CCritSec m_RendererLock;

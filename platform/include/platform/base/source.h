@@ -63,8 +63,16 @@ public:
     HRESULT Active() override;    // commit, start the thread
     HRESULT Inactive() override;  // stop the thread, decommit
     bool ThreadExists() const { return m_thread != nullptr; }
+    // Wakes the thread after the filter's state changed (CSource calls it).
+    void NotifyStateChange();
 
 protected:
+    // On the streaming thread: whether Stop has been asked for. A FillBuffer
+    // that waits (pacing, a device) waits with WaitForStop, which returns
+    // true at once when Stop comes, false after `ms` milliseconds.
+    bool StopRequested() const;
+    bool WaitForStop(DWORD ms);
+
     CSource* const m_pFilter;
     CCritSec m_cSharedState;
 
@@ -86,6 +94,10 @@ public:
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
+
+    // The streams learn of the new state at once.
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;

@@ -89,6 +89,10 @@ public:
     HRESULT Stop() override;
     HRESULT Pause() override;
 
+    // The pins (created on first use, like GetPin).
+    CTransformInputPin* InputPin() { return static_cast<CTransformInputPin*>(GetPin(0)); }
+    CTransformOutputPin* OutputPin() { return static_cast<CTransformOutputPin*>(GetPin(1)); }
+
     // --- the hooks a filter overrides -------------------------------------
     virtual HRESULT CheckInputType(const CMediaType* in) = 0;
     virtual HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) = 0;
