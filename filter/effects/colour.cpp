@@ -82,6 +82,28 @@ const EqualizeTables& Tables() {
 #if LUMORA_AVX2
 using namespace simd;
 
+// 255 - b is b ^ 255; aligned, four registers a step.
+LUMORA_TARGET_AVX2 void InvertAvx2(uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && (reinterpret_cast<uintptr_t>(p + i) & 31) != 0) {
+        p[i] = static_cast<uint8_t>(255 - p[i]);
+        ++i;
+    }
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (; i + 128 <= n; i += 128) {
+        auto* v = reinterpret_cast<__m256i*>(p + i);
+        const __m256i a = _mm256_load_si256(v);
+        const __m256i b = _mm256_load_si256(v + 1);
+        const __m256i c = _mm256_load_si256(v + 2);
+        const __m256i d = _mm256_load_si256(v + 3);
+        _mm256_store_si256(v, _mm256_xor_si256(a, ones));
+        _mm256_store_si256(v + 1, _mm256_xor_si256(b, ones));
+        _mm256_store_si256(v + 2, _mm256_xor_si256(c, ones));
+        _mm256_store_si256(v + 3, _mm256_xor_si256(d, ones));
+    }
+    for (; i < n; ++i) p[i] = static_cast<uint8_t>(255 - p[i]);
+}
+
 LUMORA_TARGET_AVX2 int GrayRowAvx2(uint8_t* p, int width) {
     const int n = BlockPixels(width);
     for (int x = 0; x < n; x += 8) {
@@ -112,7 +134,8 @@ LUMORA_TARGET_AVX2 int NoiseRowAvx2(uint8_t* p, int width, Random& random) {
     const __m256i vmul = _mm256_set1_epi32(static_cast<int>(mul));
     const __m256i vadd = _mm256_set1_epi32(static_cast<int>(add));
     const __m256i mask15 = _mm256_set1_epi32(0x7FFF);
-    const __m256i bytes3 = _mm256_set1_epi32(0x010101);
+    const __m256i bytes3 = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1,
+                                            0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1);
     const __m256 divisor = _mm256_set1_ps(32767.0f);
     for (int x = 0; x < n; x += 8) {
         const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state, 16), mask15);
@@ -122,12 +145,11 @@ LUMORA_TARGET_AVX2 int NoiseRowAvx2(uint8_t* p, int width, Random& random) {
         // t / 32767 truncated: |t| < 2^20, so the float quotient never rounds
         // across an integer and truncating it is exact.
         const __m256i amount = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(t), divisor));
-        const __m256i up =
-            _mm256_mullo_epi32(_mm256_max_epi32(amount, _mm256_setzero_si256()), bytes3);
+        // The amount's low byte copied to blue, green and red.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i up = _mm256_shuffle_epi8(_mm256_max_epi32(amount, zero), bytes3);
         const __m256i down =
-            _mm256_mullo_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), amount),
-                                                _mm256_setzero_si256()),
-                               bytes3);
+            _mm256_shuffle_epi8(_mm256_max_epi32(_mm256_sub_epi32(zero, amount), zero), bytes3);
         const __m256i v = LoadPixels8(p + 3 * x);
         StorePixels8(p + 3 * x, _mm256_subs_epu8(_mm256_adds_epu8(v, up), down));
     }
@@ -196,6 +218,12 @@ LUMORA_TARGET_AVX2 int EqualizeRowAvx2(uint8_t* p, int width, const int32_t* map
 
 void Invert(std::span<uint8_t> picture, int width, int height) {
     if (!Fits(picture, width, height)) return;
+#if LUMORA_AVX2
+    if (simd::HasAvx2()) {
+        InvertAvx2(picture.data(), PictureBytes(width, height));
+        return;
+    }
+#endif
     InvertBytes(picture.data(), PictureBytes(width, height));
 }
 

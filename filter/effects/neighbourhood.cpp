@@ -38,6 +38,22 @@ inline void CopyPixel(uint8_t* dst, const uint8_t* src) {
 }
 
 #if LUMORA_AVX2
+// clamp(a - b + 128) is the signed saturating difference of a - 128 and b - 128,
+// moved back by 128.
+LUMORA_TARGET_AVX2 int EmbossRowAvx2(uint8_t* out, const uint8_t* below, int n) {
+    const __m256i bias = _mm256_set1_epi8(-128);
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i a =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)), bias);
+        const __m256i b =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + k)), bias);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_xor_si256(_mm256_subs_epi8(a, b), bias));
+    }
+    return k;
+}
+
 // Spread for pixels 5 ... 5 + n - 1 of one row (n a multiple of 8), drawing n numbers.
 LUMORA_TARGET_AVX2 void SpreadRowAvx2(uint8_t* out, const uint8_t* in, int n, int32_t diagonal,
                                       Random& random) {
@@ -92,7 +108,11 @@ void Emboss(std::span<uint8_t> picture, int width, int height) {
     const int n = 3 * (width - 1);
     for (int row = height - 1; row >= 1; --row) {
         uint8_t* out = picture.data() + stride * row + 3;
-        EmbossRow(out, out - stride - 3, n);
+        int done = 0;
+#if LUMORA_AVX2
+        if (simd::HasAvx2()) done = EmbossRowAvx2(out, out - stride - 3, n);
+#endif
+        EmbossRow(out + done, out - stride - 3 + done, n - done);
     }
 }
 
