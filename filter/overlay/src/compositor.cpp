@@ -41,9 +41,13 @@ void CompositeStill(const StillSource& source, int x, int y, FrameView frame) {
             continue;
         }
         for (size_t c = 0; c < count; ++c, src += step, dst += 3) {
-            const unsigned a = src[3];
-            for (int k = 0; k < 3; ++k)
-                dst[k] = static_cast<uint8_t>((dst[k] * a + src[k] * (255 - a)) / 255);
+            const uint32_t a = src[3];
+            if (a == 255) continue;  // the formula gives the video pixel
+            for (int k = 0; k < 3; ++k) {
+                // x / 255 for x <= 255 * 255, without a division.
+                const uint32_t x = dst[k] * a + src[k] * (255 - a);
+                dst[k] = static_cast<uint8_t>(((x + 1) * 257) >> 16);
+            }
         }
     }
 }
