@@ -1,0 +1,112 @@
+// CGraphManage: the one object behind the graph manager's exports. It owns
+// the capture graph: the preview graph (camera -> motion detector ->
+// decompressor -> effect filter -> tee -> { virtual camera, snapshot filter ->
+// video renderer, null renderer }) and, while recording, the recording branch.
+//
+// Threads: every operation runs on the thread that called Initialize_Lumora
+// (the GUI thread). The only exception is OnMotionPicture, which the motion
+// detector calls on its own thread; it reads the picture settings without a
+// lock, so they are kept in atomics.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/dshow.h"
+#include "platform/objbase.h"
+
+// The device list buffers of the program hold this many UTF-16 units; a list
+// never grows past it (names that would not fit are left out).
+inline constexpr size_t kDeviceListCapacity = 512;
+
+class CGraphManage {
+public:
+    CGraphManage();
+    virtual ~CGraphManage();
+    CGraphManage(const CGraphManage&) = delete;
+    CGraphManage& operator=(const CGraphManage&) = delete;
+
+    // --- devices -----------------------------------------------------------
+    // Friendly names of the devices of `category`, each followed by U+000A,
+    // the whole by a zero. Devices without a property bag or a name are
+    // skipped and take no index, so a name's place in the list is its index.
+    static HRESULT ListDevices(REFCLSID category, uint16_t* count, WCHAR* buffer);
+    // Binds the device at `index` of that list into *field (left null when
+    // there is no such device).
+    static HRESULT BindDevice(REFCLSID category, int index, ComPtr<IBaseFilter>& field);
+
+    // --- preview graph -----------------------------------------------------
+    HRESULT AddGraphToRot();
+    HRESULT BuildPreviewGraph();
+    HRESULT ReleaseCaptureDevice();
+    HRESULT ConnectFilters(IBaseFilter* upstream, IBaseFilter* downstream);
+    static HRESULT FindFreePin(IBaseFilter* filter, PIN_DIRECTION direction, IPin** pin);
+    HRESULT DisconnectAll();
+    HRESULT RunGraph();
+    HRESULT StopGraph();
+    HRESULT ConfigureVideoWindow(int show);
+    HRESULT GetSizes(int* count, int* current, int* sizes);
+    HRESULT SetSize(int width, int height);
+
+    // --- recording and pictures --------------------------------------------
+    HRESULT BuildRecordGraph(const WCHAR* fileName, int quality, int withSound);
+    HRESULT StopRecordGraph();
+    HRESULT GetSwitchPass(int16_t* pass);
+    HRESULT SetSwitchPass(bool pass);
+    HRESULT RequestSnapshot(const WCHAR* path, int asBitmap, int quality);
+    HRESULT SetPictureSettings(const WCHAR* folder, int asBitmap, int quality);
+    void StorePictureSettings(const WCHAR* folder, int asBitmap, int quality);
+    // Called by the motion detector (any thread).
+    static void OnMotionPicture();
+    static bool EnsureFolder(const WCHAR* path);
+    // "/YYYYmmddHHMMSS" of the local time `t`; empty when it cannot be formed.
+    static std::u16string TimestampName(time_t t);
+
+    // --- export helpers ----------------------------------------------------
+    // IEffect of the effect filter, or null before the first preview build.
+    template <class I>
+    ComPtr<I> Query(IBaseFilter* filter) const {
+        return filter ? ComPtr<IBaseFilter>(filter).As<I>() : ComPtr<I>();
+    }
+
+    // Fields, in the order their filters are listed; each holds one reference.
+    DWORD m_dwRotCookie = 0;
+    int m_bRunning = 0;
+    int m_nVideoDevice = 0;
+    int m_nAudioDevice = 0;
+    OAHWND m_hVideoOwner = 0;
+    RECT m_rcVideo{0, 0, 0, 0};
+    std::atomic<const WCHAR*> m_pPictureFolder;
+    std::atomic<int> m_bPictureAsBitmap{1};
+    std::atomic<int> m_nPictureQuality{80};
+    int m_nState = 0;
+
+    ComPtr<IGraphBuilder> m_pGraph;
+    ComPtr<IBaseFilter> m_pCapture;       // "Video Capture"
+    ComPtr<IBaseFilter> m_pEffect;        // "Effect Filter"
+    ComPtr<IBaseFilter> m_pTee;           // "InfPin Filter"
+    ComPtr<IBaseFilter> m_pNullRender;    // "Null Render"
+    ComPtr<IBaseFilter> m_pVideoSend;     // "Video Send Filter"
+    ComPtr<IMediaControl> m_pControl;
+    ComPtr<IBaseFilter> m_pDecompressor;  // "AVI Dec"
+    ComPtr<IBaseFilter> m_pMotion;        // "Motion Detect"
+    ComPtr<IBaseFilter> m_pSnap;          // "Snap"
+    ComPtr<IBaseFilter> m_pRenderer;      // "VMR"
+    ComPtr<IBaseFilter> m_pMux;           // "Mpeg Mux"
+    ComPtr<IBaseFilter> m_pVideoEncoder;  // "Mpeg Video Encoder"
+    ComPtr<IBaseFilter> m_pAudioEncoder;  // "Mpeg Audio Encoder"
+    ComPtr<IBaseFilter> m_pDump;          // "Dump"
+    ComPtr<IBaseFilter> m_pAudioSource;   // "Audio Source"
+    ComPtr<IBaseFilter> m_pSwitch;        // "AV Switch"
+
+private:
+    HRESULT CreateFilter(REFCLSID clsid, const WCHAR* name, ComPtr<IBaseFilter>& field);
+    HRESULT FindCapturePin(ComPtr<IAMStreamConfig>& config);
+    void RemoveFilter(ComPtr<IBaseFilter>& field);
+};
+
+// The single object, or null outside Initialize_Lumora ... Unintialize_Lumora.
+extern std::atomic<CGraphManage*> g_pGraphManage;
+
+// "Pic" in the user's home: where pictures on motion go after a preview build.
+const WCHAR* DefaultPictureFolder();

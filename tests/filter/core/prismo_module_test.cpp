@@ -1,0 +1,138 @@
+// libPrismo.so as the graph manager uses it: registered by the build, created
+// by class identifier, driven through IEffect, with the real face detector.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "IEffect.h"
+#include "face_fixture.h"
+#include "platform/objbase.h"
+#include "test_graph.h"
+
+using namespace prismo_test;
+
+namespace {
+
+class PrismoModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(PrismoModuleTest, FilterIsRegisteredWithItsPins) {
+    lumora::registry::ClassEntry entry;
+    ASSERT_EQ(lumora::registry::FindClass(CLSID_Prismo, &entry), S_OK);
+    EXPECT_EQ(entry.name, "Prismo Filter");
+    bool found = false;
+    for (const auto& f : lumora::registry::ListFilters()) {
+        if (!(f.clsid == CLSID_Prismo)) continue;
+        found = true;
+        EXPECT_EQ(f.merit, MERIT_DO_NOT_USE);
+        ASSERT_EQ(f.pins.size(), 2u);
+        EXPECT_EQ(f.pins[0].name, "Input");
+        EXPECT_FALSE(f.pins[0].output);
+        EXPECT_EQ(f.pins[0].connectsToPin, "Output");
+        EXPECT_EQ(f.pins[1].name, "Output");
+        EXPECT_TRUE(f.pins[1].output);
+        ASSERT_EQ(f.pins[1].types.size(), 1u);
+        EXPECT_EQ(f.pins[1].types[0].major, MEDIATYPE_Video);
+        EXPECT_EQ(f.pins[1].types[0].minor, MEDIASUBTYPE_NULL);
+    }
+    EXPECT_TRUE(found);
+    for (const CLSID* page : {&CLSID_PrismoEffectPage, &CLSID_PrismoZoomPage})
+        EXPECT_EQ(lumora::registry::FindClass(*page, &entry), S_OK);
+}
+
+TEST_F(PrismoModuleTest, ClassFactoryAnswers) {
+    void* module = dlopen(LUMORA_MODULE_DIR "libPrismo.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));
+    ASSERT_NE(get, nullptr);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(get(CLSID_Prismo, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(get(CLSID_Prismo, IID_IUnknown, unknown.PutVoid()), S_OK);
+    void* none = nullptr;
+    EXPECT_EQ(get(CLSID_Prismo, IID_IEffect, &none), E_NOINTERFACE);
+    EXPECT_EQ(get(MakeGuid("11111111-2222-3333-4444-555555555555"), IID_IClassFactory, &none),
+              CLASS_E_CLASSNOTAVAILABLE);
+    ComPtr<IEffect> effect;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IEffect, effect.PutVoid()), S_OK);
+    factory = nullptr;
+    unknown = nullptr;
+    effect = nullptr;
+    dlclose(module);
+}
+
+TEST_F(PrismoModuleTest, CreatedByClassIdentifier) {
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(CreateInstance(CLSID_Prismo, &filter), S_OK);
+    auto effect = filter.As<IEffect>();
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(effect->SetEffectType(12), S_OK);
+    int type = 0;
+    EXPECT_EQ(effect->GetEffectType(&type), S_OK);
+    EXPECT_EQ(type, 12);
+    CLSID clsid;
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_Prismo);
+}
+
+// The astronaut photograph streamed in DrawRect mode: the real detector finds
+// the face and the filter draws its blue frame around it.
+TEST_F(PrismoModuleTest, RealDetectorFramesTheFace) {
+    const face_fixture::Picture photo =
+        face_fixture::load_bmp(face_fixture::path("astronaut_320x240.bmp"));
+    ASSERT_EQ(photo.width, 320);
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateInstance(CLSID_FilterGraph, &graph), S_OK);
+    auto* source = new TestSource(320, 240);
+    source->stream_->picture_ = photo.pixels;
+    ComPtr<IBaseFilter> sourceRef(static_cast<IBaseFilter*>(source));
+    ComPtr<IBaseFilter> prismo;
+    ASSERT_EQ(CreateInstance(CLSID_Prismo, &prismo), S_OK);
+    HRESULT hr = S_OK;
+    auto* renderer = new CaptureRenderer(&hr);
+    ComPtr<IBaseFilter> rendererRef(static_cast<IBaseFilter*>(renderer));
+    graph->AddFilter(sourceRef.Get(), u"Source");
+    graph->AddFilter(prismo.Get(), u"Effect Filter");
+    graph->AddFilter(rendererRef.Get(), u"Capture");
+    auto firstPin = [](IBaseFilter* f, PIN_DIRECTION dir) {
+        ComPtr<IEnumPins> pins;
+        f->EnumPins(&pins);
+        ComPtr<IPin> pin;
+        while (pins->Next(1, &pin, nullptr) == S_OK) {
+            PIN_DIRECTION d;
+            pin->QueryDirection(&d);
+            if (d == dir) return pin;
+        }
+        return ComPtr<IPin>();
+    };
+    ASSERT_EQ(graph->Connect(firstPin(sourceRef.Get(), PINDIR_OUTPUT).Get(),
+                             firstPin(prismo.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    ASSERT_EQ(graph->Connect(firstPin(prismo.Get(), PINDIR_OUTPUT).Get(),
+                             firstPin(rendererRef.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+    prismo.As<IEffect>()->SetEffectType(2);
+    auto control = graph.As<IMediaControl>();
+    ASSERT_EQ(control->Run(), S_OK);
+
+    // Count blue pixels until the frame appears (the detector needs a moment).
+    auto bluePixels = [](const std::vector<uint8_t>& f) {
+        int n = 0;
+        for (size_t i = 0; i + 2 < f.size(); i += 3)
+            n += f[i] == 255 && f[i + 1] == 0 && f[i + 2] == 0;
+        return n;
+    };
+    int blue = 0;
+    for (int i = 0; i < 100 && blue < 60; ++i) {
+        renderer->WaitFrames(5);
+        blue = bluePixels(renderer->Last());
+    }
+    control->Stop();
+    EXPECT_GE(blue, 60) << "the blue face frame was never drawn";
+}
+
+}  // namespace
