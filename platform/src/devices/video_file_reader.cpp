@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "platform/filters/frame_convert.h"
 
@@ -20,10 +21,10 @@ struct VideoFileReader::State {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* sws = nullptr;
+    std::vector<uint8_t> scratch;
     int stream = -1;
     bool draining = false;      // end of file reached, decoder being flushed
     bool pending = false;       // `frame` holds a picture not handed out yet
-    bool have_picture = false;  // `frame` holds a decoded picture at all
     uint64_t frames_this_pass = 0;
 
     ~State() {
@@ -98,7 +99,6 @@ bool VideoFileReader::DecodeNext() {
         if (got == 0) {
             if (s.frame->width > 0 && s.frame->height > 0) {
                 ++s.frames_this_pass;
-                s.have_picture = true;
                 return true;
             }
             continue;
@@ -134,21 +134,33 @@ bool VideoFileReader::ReadFrame(int width, int height, std::span<uint8_t> out) {
         return false;
     }
     const AVFrame* f = s.frame;
+    // The picture keeps its proportions: scaled to fit, centred, with black
+    // bars where the frame is wider or taller than the picture.
+    const double scale = std::min(static_cast<double>(width) / f->width,
+                                  static_cast<double>(height) / f->height);
+    const int fitW = std::clamp(static_cast<int>(f->width * scale + 0.5), 1, width);
+    const int fitH = std::clamp(static_cast<int>(f->height * scale + 0.5), 1, height);
     s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                 width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
+                                 fitW, fitH, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
                                  nullptr);
     if (!s.sws) return false;
-    const int stride = static_cast<int>(Rgb24Stride(width));
-    // Pictures are top-down; the frame is written from its last row upwards.
-    uint8_t* dst[4] = {out.data() + static_cast<size_t>(height - 1) * stride, nullptr, nullptr,
-                       nullptr};
-    int dstStride[4] = {-stride, 0, 0, 0};
-    if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride) != height)
+    // libswscale may write a few pixels past the end of a row; it writes
+    // into rows of our own with room to spare, which are then copied.
+    const size_t scratchStride = (static_cast<size_t>(fitW) + 64) * 3;
+    s.scratch.resize(scratchStride * static_cast<size_t>(fitH));
+    uint8_t* dst[4] = {s.scratch.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(scratchStride), 0, 0, 0};
+    if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride) != fitH)
         return false;
-    const size_t used = static_cast<size_t>(width) * 3;
-    if (used != static_cast<size_t>(stride))
-        for (int y = 0; y < height; ++y)
-            std::fill_n(out.data() + static_cast<size_t>(y) * stride + used, stride - used, 0);
+
+    const size_t stride = Rgb24Stride(width);
+    std::fill_n(out.data(), Rgb24FrameSize(width, height), uint8_t{0});
+    const int left = (width - fitW) / 2, top = (height - fitH) / 2;
+    for (int y = 0; y < fitH; ++y)
+        std::copy_n(s.scratch.data() + static_cast<size_t>(y) * scratchStride,
+                    static_cast<size_t>(fitW) * 3,
+                    out.data() + static_cast<size_t>(height - 1 - top - y) * stride +
+                        static_cast<size_t>(left) * 3);
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include "platform/filters/frame_convert.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -161,6 +163,44 @@ INSTANTIATE_TEST_SUITE_P(
         return name + "_" + std::to_string(info.param.width) + "x" +
                std::to_string(info.param.height);
     });
+
+// Memory that ends exactly where an inaccessible page begins: a read or write
+// one byte past the end faults. The SIMD converters of libswscale work in
+// blocks and, on their own, touch bytes past the rows they were given.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t size) : size_(size) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        total_ = (size + page - 1) / page * page + page;
+        void* base = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(MAP_FAILED, base);
+        base_ = static_cast<uint8_t*>(base);
+        mprotect(base_ + total_ - page, page, PROT_NONE);
+    }
+    ~GuardedBuffer() { munmap(base_, total_); }
+    std::span<uint8_t> span() { return {base_ + total_ - sysconf(_SC_PAGESIZE) - size_, size_}; }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t size_, total_;
+};
+
+TEST(FrameConvert, StaysInsideItsBuffers) {
+    for (InputFormat f : {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420,
+                          InputFormat::kNV12, InputFormat::kRGB32, InputFormat::kRGB32TopDown,
+                          InputFormat::kRGB24TopDown, InputFormat::kRGB24}) {
+        for (const auto& [w, h] : {std::pair{2, 2}, {30, 10}, {48, 6}, {100, 20}, {176, 144},
+                                   {640, 16}}) {
+            SCOPED_TRACE(std::string(InputFormatName(f)) + " " + std::to_string(w));
+            const std::vector<uint8_t> frame = MakeInput(f, w, h);
+            GuardedBuffer in(frame.size()), out(Rgb24FrameSize(w, h));
+            std::copy(frame.begin(), frame.end(), in.span().begin());
+            FrameConverter conv;
+            ASSERT_TRUE(conv.Configure(f, w, h));
+            EXPECT_EQ(ConvertResult::kOk, conv.Convert(in.span(), out.span()));
+        }
+    }
+}
 
 TEST(FrameConvert, RefusesSizesTheFormatCannotCarry) {
     FrameConverter conv;

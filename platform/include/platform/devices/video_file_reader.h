@@ -31,7 +31,7 @@ public:
 
     // Decodes the next picture (after the last one, the first again) and
     // scales it into `out`: width x height, BGR, bottom-up, rows padded to
-    // 4 bytes. False when `out` is too small or the file yields no picture
+    // 4 bytes. The picture keeps its proportions, centred between black bars. False when `out` is too small or the file yields no picture
     // over a whole pass.
     bool ReadFrame(int width, int height, std::span<uint8_t> out);
 

@@ -1,0 +1,147 @@
+// The test camera's picture: predictable, moving, and the same picture in
+// each of its three formats.
+#include "platform/devices/test_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/filters/frame_convert.h"
+
+namespace lumora::video {
+namespace {
+
+const uint8_t* PixelAt(const std::vector<uint8_t>& bgr, int w, int h, int x, int y) {
+    return &bgr[static_cast<size_t>(h - 1 - y) * Rgb24Stride(w) + static_cast<size_t>(x) * 3];
+}
+
+std::vector<uint8_t> Render(uint64_t frame, int w, int h) {
+    std::vector<uint8_t> out(Rgb24FrameSize(w, h));
+    RenderPatternBgr(frame, static_cast<int64_t>(frame) * 333333, w, h, out);
+    return out;
+}
+
+TEST(TestPattern, ClockTextShowsStreamTimeAndFrame) {
+    EXPECT_EQ("00:00:00.000 #000000", PatternClockText(0, 0));
+    EXPECT_EQ("00:00:01.233 #000037", PatternClockText(37 * 333333, 37));
+    EXPECT_EQ("01:02:03.004 #999999", PatternClockText((3723004LL) * 10000, 999999));
+    EXPECT_EQ("00:00:00.000 #000000", PatternClockText(-5, 1000000));
+}
+
+TEST(TestPattern, BarsSitInTheirColumnsAwayFromTheBall) {
+    const int w = 320, h = 240;
+    // Frame 0 puts the ball at the top-left; the bars are checked at the
+    // bottom of the bar area, right of the ball.
+    const std::vector<uint8_t> pic = Render(0, w, h);
+    const BallPosition ball = PatternBall(0, w, h);
+    const int y = h * 2 / 3 - 2;
+    ASSERT_GT(y, ball.y + ball.radius);
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = PixelAt(pic, w, h, w * i / 8 + w / 16, y);
+        EXPECT_EQ(kPatternBars[i][0], p[0]) << "bar " << i;
+        EXPECT_EQ(kPatternBars[i][1], p[1]) << "bar " << i;
+        EXPECT_EQ(kPatternBars[i][2], p[2]) << "bar " << i;
+    }
+}
+
+TEST(TestPattern, BallMovesAndStaysInsideThePicture) {
+    for (const auto& [w, h] : {std::pair{320, 240}, {640, 480}, {1280, 720}, {16, 8}}) {
+        BallPosition prev = PatternBall(0, w, h);
+        int moved = 0;
+        for (uint64_t f = 0; f < 2000; ++f) {
+            const BallPosition b = PatternBall(f, w, h);
+            ASSERT_GE(b.x - b.radius, 0) << w << "x" << h << " frame " << f;
+            ASSERT_GE(b.y - b.radius, 0);
+            ASSERT_LT(b.x + b.radius, w);
+            ASSERT_LT(b.y + b.radius, h);
+            moved += b.x != prev.x || b.y != prev.y;
+            prev = b;
+        }
+        if (w > 100) {
+            EXPECT_GT(moved, 1900) << w << "x" << h;
+        }
+    }
+}
+
+TEST(TestPattern, EveryFrameDiffersAndIsReproducible) {
+    const int w = 640, h = 480;
+    const std::vector<uint8_t> a = Render(10, w, h);
+    EXPECT_EQ(a, Render(10, w, h));
+    EXPECT_NE(a, Render(11, w, h));
+    // The clock band changes even where the ball is not: frame 0 and frame 1
+    // differ in the text line (milliseconds and counter).
+    const std::vector<uint8_t> f0 = Render(0, w, h), f1 = Render(1, w, h);
+    int differing = 0;
+    for (int y = h * 2 / 3; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            differing += std::memcmp(PixelAt(f0, w, h, x, y), PixelAt(f1, w, h, x, y), 3) != 0;
+    EXPECT_GT(differing, 50);
+}
+
+struct FormatCase {
+    PatternFormat pattern;
+    InputFormat as;
+    int tolerance;  // per channel, against the BGR picture, after decoding
+};
+
+class PatternFormats : public ::testing::TestWithParam<FormatCase> {};
+
+// YUY2 and MJPG carry the same picture as RGB24: decoded again they match it
+// closely at every size the camera offers.
+TEST_P(PatternFormats, CarryTheSamePicture) {
+    const FormatCase c = GetParam();
+    for (const auto& [w, h] : {std::pair{320, 240}, {640, 480}, {1280, 720}}) {
+        TestPatternGenerator gen;
+        ASSERT_TRUE(gen.Configure(c.pattern, w, h));
+        std::vector<uint8_t> frame(gen.max_frame_size());
+        const size_t n = gen.Render(5, 5 * 333333, frame);
+        ASSERT_GT(n, 0u);
+        frame.resize(n);
+        FrameConverter conv;
+        ASSERT_TRUE(conv.Configure(c.as, w, h));
+        std::vector<uint8_t> decoded(Rgb24FrameSize(w, h));
+        ASSERT_EQ(ConvertResult::kOk, conv.Convert(frame, decoded));
+        const std::vector<uint8_t> want = Render(5, w, h);
+        // Mean error over the picture, and the colour inside each bar.
+        double sum = 0;
+        for (size_t i = 0; i < want.size(); ++i) sum += std::abs(int(want[i]) - int(decoded[i]));
+        EXPECT_LT(sum / want.size(), 2.0 + c.tolerance / 4.0) << w << "x" << h;
+        for (int bar = 0; bar < 8; ++bar) {
+            const int x = w * bar / 8 + w / 16, y = h * 2 / 3 - 4;
+            const uint8_t* got = PixelAt(decoded, w, h, x, y);
+            const uint8_t* exp = PixelAt(want, w, h, x, y);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(exp[k], got[k], c.tolerance) << "bar " << bar;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PatternFormats,
+                         ::testing::Values(FormatCase{PatternFormat::kRGB24, InputFormat::kRGB24, 0},
+                                           FormatCase{PatternFormat::kYUY2, InputFormat::kYUY2, 3},
+                                           FormatCase{PatternFormat::kMJPG, InputFormat::kMJPG, 8}),
+                         [](const auto& info) {
+                             return std::string(InputFormatName(info.param.as));
+                         });
+
+TEST(TestPatternGenerator, RefusesWhatItCannotRender) {
+    TestPatternGenerator gen;
+    EXPECT_FALSE(gen.Configure(PatternFormat::kYUY2, 321, 240));
+    EXPECT_FALSE(gen.Configure(PatternFormat::kRGB24, 0, 240));
+    std::vector<uint8_t> out(100);
+    EXPECT_EQ(0u, gen.Render(0, 0, out));  // nothing configured
+    ASSERT_TRUE(gen.Configure(PatternFormat::kRGB24, 64, 48));
+    EXPECT_EQ(0u, gen.Render(0, 0, out));  // too small
+    ASSERT_TRUE(gen.Configure(PatternFormat::kMJPG, 64, 48));
+    // A JPEG picture usually fits far less than the worst case: it is written
+    // when it fits, refused when not.
+    std::vector<uint8_t> roomy(gen.max_frame_size() / 2);
+    const size_t n = gen.Render(0, 0, roomy);
+    EXPECT_GT(n, 0u);
+    std::vector<uint8_t> tiny(16);
+    EXPECT_EQ(0u, gen.Render(0, 0, tiny));
+}
+
+}  // namespace
+}  // namespace lumora::video
