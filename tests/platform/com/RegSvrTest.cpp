@@ -87,6 +87,16 @@ TEST(RegSvrTest, RegistryOptionAndCopiedTree) {
     CoFreeUnusedLibraries();
 }
 
+TEST(RegSvrTest, TheBuildRegistersItsModules) {
+    comtest::ScopedRegistryEnv env(COM_TEST_BUILD_REGISTRY);
+    lumora::registry::ClassEntry entry;
+    ASSERT_EQ(lumora::registry::FindClass(kTestModule[1].object, &entry), S_OK);
+    EXPECT_EQ(entry.module, fs::path(comtest::kModulePath[1]));
+    const std::string text = comtest::ReadText(fs::path(COM_TEST_BUILD_REGISTRY) /
+                                               (GuidToString(kTestModule[1].object) + ".class"));
+    EXPECT_NE(text.find("module=../modules/"), std::string::npos) << "stored relative: " << text;
+}
+
 TEST(RegSvrTest, FailuresAndUsage) {
     comtest::TempDir dir;
     comtest::WriteText(dir.path() / "file", "x");
