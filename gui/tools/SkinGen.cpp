@@ -272,7 +272,7 @@ void PowerGlyph(QPainter& g, QRectF r, QColor c) {
     const QPointF m = r.center();
     g.setPen(QPen(c, 2.2, Qt::SolidLine, Qt::RoundCap));
     g.setBrush(Qt::NoBrush);
-    g.drawArc(QRectF(m.x() - 8, m.y() - 7, 16, 16), 125 * 16, -250 * 16);
+    g.drawArc(QRectF(m.x() - 8, m.y() - 7, 16, 16), 55 * 16, -290 * 16);
     g.drawLine(QPointF(m.x(), m.y() - 9), QPointF(m.x(), m.y() - 1));
 }
 

@@ -1,0 +1,137 @@
+// Shows the main window in each of the three skins side by side on a real
+// display (run it under xvfb-run), photographs the screen, and with --check
+// verifies that the skin is drawn and the window mask cuts the corners.
+//   gui_window_shot <out.png> [--check]
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "RecordingGraph.h"
+#include "settings/AnsiText.h"
+#include "settings/AppSettings.h"
+#include "shell/LumoraDlg.h"
+#include "shell/SkinFiles.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    if (!ok) ++g_failures;
+}
+
+bool IsBackground(QColor c) {
+    return c.red() > 245 && c.green() > 245 && c.blue() > 245;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <out.png> [--check]\n", argv[0]);
+        return 2;
+    }
+    const bool check = argc > 2 && QString(argv[2]) == "--check";
+    AppSettings.ProgramFolder = AnsiToWide(LUMORA_TEST_DATA_DIR);
+
+    RecordingGraph graph;
+    std::vector<std::unique_ptr<CLumoraDlg>> windows;
+    const int heights[] = {617, 617, 617, 420};
+    for (int i = 0; i < 4; ++i) {
+        AppSettings.respathtype = i % 3;
+        auto w = std::make_unique<CLumoraDlg>(graph);
+        w->move(20 + 210 * i, 20);
+        w->show();
+        w->resize(190, heights[i]);
+        if (!QTest::qWaitForWindowExposed(w.get())) return 1;
+        windows.push_back(std::move(w));
+    }
+    // Different states in each: thumb moved, a tab chosen, on top, overlay on.
+    const auto click = [&](int window, int id) {
+        QTest::mouseClick(windows[window]->Control(id), Qt::LeftButton, {}, QPoint(8, 8));
+    };
+    click(0, CLumoraDlg::IDC_MAGICAL);
+    click(1, CLumoraDlg::IDC_ON);
+    click(1, CLumoraDlg::IDC_TOPMOST);
+    click(2, CLumoraDlg::IDC_DETECT);
+    click(3, CLumoraDlg::IDC_EFFECT);
+    for (auto& w : windows) {
+        QWidget* c = w->Client();
+        QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(177, 200));
+        QTest::mouseMove(c, QPoint(177, w->ThumbTop() + 8));
+        w->Client()->repaint();
+    }
+    QTest::qWait(200);  // let the server draw before the photograph
+    QApplication::processEvents();
+
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 20 + 210 * 4, 660).toImage();
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    if (!shot.save(out)) return 1;
+    // An enlarged view of the top and the bottom of the first two windows.
+    const QImage top = shot.copy(20, 20, 400, 260).scaled(1200, 780);
+    const QImage bottom = shot.copy(20, 560, 400, 80).scaled(1200, 240);
+    QImage zoom(1200, 1030, QImage::Format_RGB32);
+    zoom.fill(Qt::white);
+    {
+        QPainter p(&zoom);
+        p.drawImage(0, 0, top);
+        p.drawImage(0, 790, bottom);
+    }
+    zoom.save(QString(out).replace(".png", "-zoom.png"));
+
+    // The detection panel's buttons of every skin, in all their states, enlarged.
+    QImage detect(3 * 150, 6 * 28, QImage::Format_RGB32);
+    detect.fill(Qt::white);
+    {
+        QPainter p(&detect);
+        for (int skinIndex = 0; skinIndex < 3; ++skinIndex) {
+            const QString folder =
+                CLumoraDlg::SkinFolderFor(QString::fromStdU16String(AppSettings.ProgramFolder),
+                                          skinIndex) +
+                "/Detect/";
+            int row = 0;
+            for (const auto& d : skin::kDetectImages) {
+                int x = skinIndex * 150;
+                for (const char* suffix : {"H", "U", "D", "X", "DS"}) {
+                    const QImage image(folder + QString::fromLatin1(d.name.data(), d.name.size()) +
+                                       suffix + ".bmp");
+                    if (image.isNull()) continue;
+                    p.drawImage(x, row * 28, image);
+                    x += image.width() + 2;
+                }
+                ++row;
+            }
+        }
+    }
+    detect.scaled(detect.size() * 2).save(QString(out).replace(".png", "-detect.png"));
+
+    if (check) {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const QPoint o = windows[i]->geometry().topLeft();
+            const int h = windows[i]->height();
+            const auto px = [&](int x, int y) { return shot.pixelColor(o.x() + x, o.y() + y); };
+            Check(IsBackground(px(0, 0)) && IsBackground(px(189, h - 1)),
+                  "the mask hides the corners and the frame");
+            Check(!IsBackground(px(95, 300)) && px(95, 20) != px(95, 300),
+                  "the skin is drawn: header and panel differ");
+            int distinct = 0;
+            QColor last;
+            for (int x = 4; x < 180; x += 3)
+                if (px(x, 18) != last) ++distinct, last = px(x, 18);
+            Check(distinct > 5, "the header carries a picture, not one colour");
+            Check(!IsBackground(px(10, h - 30)) && px(10, h - 30) != QColor(Qt::black),
+                  "the bottom area follows the bottom edge");
+        }
+        std::printf("%d passed, %d failed\n", 16 - g_failures, g_failures);
+    }
+    return g_failures == 0 ? 0 : 1;
+}
