@@ -141,6 +141,53 @@ void BlendRow(const uint32_t* a, uint32_t wa, uint32_t half, uint32_t mul, int s
     }
 }
 
+#if LUMORA_AVX2
+// n / D for eight sums below 2^31: (n * mul) >> shift on even and odd lanes.
+LUMORA_TARGET_AVX2 inline __m256i Divide8(__m256i n, __m256i mul, __m128i shift) {
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(n, mul), shift);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), mul), shift);
+    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+LUMORA_TARGET_AVX2 inline __m256i Sum8(const uint32_t* a, const uint32_t* b, __m256i wa, __m256i wb,
+                                       __m256i half) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(va, wa), half);
+    if (b != nullptr) {
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(vb, wb));
+    }
+    return sum;
+}
+
+// BlendRows / BlendRow for the first multiple of 32 bytes; b may be null (wb = 0).
+LUMORA_TARGET_AVX2 int BlendAvx2(const uint32_t* a, const uint32_t* b, uint32_t wa, uint32_t wb,
+                                 uint32_t half, uint32_t mul, int shift, uint8_t* out, int n) {
+    const __m256i vwa = _mm256_set1_epi32(static_cast<int>(wa));
+    const __m256i vwb = _mm256_set1_epi32(static_cast<int>(wb));
+    const __m256i vhalf = _mm256_set1_epi32(static_cast<int>(half));
+    const __m256i vmul = _mm256_set1_epi32(static_cast<int>(mul));
+    const __m128i vshift = _mm_cvtsi32_si128(shift);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i q0 = Divide8(Sum8(a + k, b ? b + k : nullptr, vwa, vwb, vhalf), vmul, vshift);
+        const __m256i q1 =
+            Divide8(Sum8(a + k + 8, b ? b + k + 8 : nullptr, vwa, vwb, vhalf), vmul, vshift);
+        const __m256i q2 =
+            Divide8(Sum8(a + k + 16, b ? b + k + 16 : nullptr, vwa, vwb, vhalf), vmul, vshift);
+        const __m256i q3 =
+            Divide8(Sum8(a + k + 24, b ? b + k + 24 : nullptr, vwa, vwb, vhalf), vmul, vshift);
+        // Values are below 256; the packs work per 128-bit half, the permute restores order.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    return k;
+}
+#endif
+
 void BlendRowsSlow(const uint32_t* a, const uint32_t* b, uint64_t wa, uint64_t wb, uint64_t half,
                    uint64_t d, uint8_t* out, int n) {
     for (int k = 0; k < n; ++k) out[k] = static_cast<uint8_t>((wa * a[k] + wb * b[k] + half) / d);
@@ -194,10 +241,19 @@ bool ResampleStrided(std::span<const uint8_t> src, int sw, int sh, size_t sstrid
         const uint32_t* b = wb > 0 ? weighed(rb, ra) : a;
         if (!div.exact) {
             BlendRowsSlow(a, b, wa, wb, half, denom, out, n);
-        } else if (wb == 0) {
-            BlendRow(a, wa, static_cast<uint32_t>(half), div.mul, div.shift, out, n);
         } else {
-            BlendRows(a, b, wa, wb, static_cast<uint32_t>(half), div.mul, div.shift, out, n);
+            int done = 0;
+#if LUMORA_AVX2
+            if (simd::HasAvx2())
+                done = BlendAvx2(a, wb == 0 ? nullptr : b, wa, wb, static_cast<uint32_t>(half),
+                                 div.mul, div.shift, out, n);
+#endif
+            if (wb == 0)
+                BlendRow(a + done, wa, static_cast<uint32_t>(half), div.mul, div.shift, out + done,
+                         n - done);
+            else
+                BlendRows(a + done, b + done, wa, wb, static_cast<uint32_t>(half), div.mul,
+                          div.shift, out + done, n - done);
         }
     }
     return true;
