@@ -2,11 +2,14 @@
 // frame. "x_memcpy" is the frame time over the memcpy time measured at start.
 //
 //   bench_effects --benchmark_filter=1280x720
+//
+// LUMORA_EFFECTS_BASELINE=1 times the paths taken without AVX2.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -15,6 +18,7 @@
 
 #include "effects/dispatch.h"
 #include "effects/raster.h"
+#include "effects/simd.h"
 #include "reference.h"
 
 namespace {
@@ -167,6 +171,9 @@ void Zoom(benchmark::State& state, Size s, double memcpySeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if LUMORA_AVX2
+    if (std::getenv("LUMORA_EFFECTS_BASELINE")) lumora::effects::simd::Avx2Allowed() = false;
+#endif
     for (const Size s : kSizes) {
         const double m = MemcpySeconds(s.w, s.h);
         const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "effects/raster.h"
-#include "effects/simd.h"
 
 namespace lumora::effects {
 
@@ -113,18 +112,6 @@ void BuildEllipseMap(std::vector<uint32_t>& map, int width, int height) {
     }
 }
 
-#if LUMORA_AVX2
-// Pixels 0 ... n - 1 of a row (n a multiple of 8) from their map entries.
-LUMORA_TARGET_AVX2 void GatherRowAvx2(uint8_t* out, const uint8_t* copy, const uint32_t* map,
-                                      int n) {
-    const auto* base = reinterpret_cast<const int*>(copy);
-    for (int c = 0; c < n; c += 8) {
-        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + c));
-        simd::StorePixels8(out + 3 * c, _mm256_i32gather_epi32(base, offsets, 1));
-    }
-}
-#endif
-
 // picture[pixel] = copy[map[pixel]] for every pixel; padding is left alone.
 void Gather(std::span<uint8_t> picture, int width, int height, const std::vector<uint32_t>& map,
             EffectCache& cache) {
@@ -137,12 +124,6 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
     for (int r = 0; r < height; ++r, m += width) {
         uint8_t* out = picture.data() + stride * r;
         int c = 0;
-#if LUMORA_AVX2
-        if (simd::HasAvx2()) {
-            c = (width - 1) & ~7;
-            GatherRowAvx2(out, copy, m, c);
-        }
-#endif
         // Four-byte moves: the fourth byte lands on the next pixel, written next.
         for (; c + 1 < width; ++c) {
             uint32_t v;

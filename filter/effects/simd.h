@@ -28,9 +28,16 @@
 
 namespace lumora::effects::simd {
 
+// Whether the AVX2 paths may run; tests and benchmarks turn them off to check
+// and time the baseline.
+inline bool& Avx2Allowed() {
+    static bool allowed = true;
+    return allowed;
+}
+
 inline bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return has && Avx2Allowed();
 }
 
 // Eight 3-byte pixels as eight 32-bit lanes (b | g << 8 | r << 16). Reads 4 bytes

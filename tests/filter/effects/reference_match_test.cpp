@@ -10,6 +10,7 @@
 
 #include "effects/dispatch.h"
 #include "effects/raster.h"
+#include "effects/simd.h"
 #include "pictures.h"
 #include "reference.h"
 
@@ -144,6 +145,22 @@ TEST(MatchesReference, MagicMirrorMidCycleAtCameraSize) {
                 << w << "x" << h << " step " << step;
         }
 }
+
+#if LUMORA_AVX2
+// The same comparisons on the baseline paths that machines without AVX2 take.
+class WithoutAvx2 : public testing::Test {
+  protected:
+    void SetUp() override { simd::Avx2Allowed() = false; }
+    void TearDown() override { simd::Avx2Allowed() = true; }
+};
+
+TEST_F(WithoutAvx2, SmallAndCameraSizes) {
+    for (const Case& c : Cases()) {
+        for (auto [w, h] : fixtures::SmallSizes()) Compare(c, w, h, 2);
+        Compare(c, 640, 480, 1);
+    }
+}
+#endif
 
 TEST(Dispatch, CoversTypesThreeToTwentyOnly) {
     Random random;

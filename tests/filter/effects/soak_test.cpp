@@ -44,10 +44,12 @@ struct Soak {
         Picture guarded(kGuard, 0xA5);
         guarded.insert(guarded.end(), input.begin(), input.end());
         guarded.insert(guarded.end(), kGuard, 0xA5);
-        ASSERT_TRUE(ApplyPictureEffect(type, std::span(guarded).subspan(kGuard, input.size()), w, h, ctx));
+        ASSERT_TRUE(
+            ApplyPictureEffect(type, std::span(guarded).subspan(kGuard, input.size()), w, h, ctx));
         for (size_t i = 0; i < kGuard; ++i) {
             ASSERT_EQ(guarded[i], 0xA5) << "type " << type << " " << w << "x" << h;
-            ASSERT_EQ(guarded[guarded.size() - 1 - i], 0xA5) << "type " << type << " " << w << "x" << h;
+            ASSERT_EQ(guarded[guarded.size() - 1 - i], 0xA5)
+                << "type " << type << " " << w << "x" << h;
         }
     }
 };
@@ -68,9 +70,9 @@ TEST(Soak, EveryEffectAtCameraSize) {
 }
 
 TEST(Soak, EveryEffectAtOddSizes) {
-    const std::pair<int, int> sizes[] = {{1, 1},   {1, 2},   {2, 1},   {2, 2},    {3, 3},    {3, 5},
-                                         {5, 3},   {4, 4},   {7, 7},   {9, 4},    {4, 9},    {11, 11},
-                                         {17, 13}, {33, 31}, {101, 77}, {321, 241}, {641, 479}};
+    const std::pair<int, int> sizes[] = {
+        {1, 1}, {1, 2}, {2, 1},   {2, 2},   {3, 3},   {3, 5},    {5, 3},     {4, 4},    {7, 7},
+        {9, 4}, {4, 9}, {11, 11}, {17, 13}, {33, 31}, {101, 77}, {321, 241}, {641, 479}};
     Soak soak;
     for (auto [w, h] : sizes) {
         const Picture input = fixtures::Noise(w, h, w * 1000 + h);
@@ -86,7 +88,8 @@ TEST(Soak, EveryEffectAtOddSizes) {
 }
 
 TEST(Soak, SwitchingSizesAndEffectsWithOneCache) {
-    const std::pair<int, int> sizes[] = {{640, 480}, {641, 479}, {1, 1}, {320, 240}, {3, 2}, {640, 480}};
+    const std::pair<int, int> sizes[] = {{640, 480}, {641, 479}, {1, 1},
+                                         {320, 240}, {3, 2},     {640, 480}};
     Soak soak;
     int type = kEmboss;
     for (int round = 0; round < 3; ++round)
