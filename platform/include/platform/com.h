@@ -414,7 +414,9 @@ void CoUninitialize();
 // DllGetClassObject. Other results come from the module or its factory.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* reserved, REFIID riid, void** ppv);
-// Unloads registry modules whose DllCanUnloadNow answers S_OK.
+// Unloads registry modules whose DllCanUnloadNow answers S_OK. Call it at a
+// quiet point: a thread that is just returning from the last Release of a
+// module's object may still run that module's code for a moment.
 void CoFreeUnusedLibraries();
 
 template <class T>
