@@ -6,7 +6,9 @@
 #include "settings/IniFile.h"
 #include "settings/ProgramFolder.h"
 
-constinit AppSettingsRecord AppSettings;
+// Not every standard library makes std::u16string constant-initialisable, so the
+// record asks for an early place in static initialisation instead.
+__attribute__((init_priority(101))) AppSettingsRecord AppSettings;
 
 namespace {
 

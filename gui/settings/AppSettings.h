@@ -86,8 +86,9 @@ struct AppSettingsRecord {
     }
 };
 
-// Constant-initialised, so it is usable from any static initialiser.
-extern constinit AppSettingsRecord AppSettings;
+// Initialised ahead of ordinary static objects, so that static initialisers
+// elsewhere (the program's LoadSettings) may fill it.
+extern AppSettingsRecord AppSettings;
 
 // Fills AppSettings from the program folder's Resource.ini and config.ini. Runs
 // once, during the program's static initialisation.
