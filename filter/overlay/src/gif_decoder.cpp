@@ -139,7 +139,7 @@ std::optional<size_t> DecodeLzw(detail::ByteSource& source, int min_code_size,
             continue;
         }
         // The end code ends the data wherever it stands, also right after a
-        // clear code (encoders write clear, end for a full table at the end).
+        // clear code: the format allows it there, and what was decoded is kept.
         if (code == end) break;
 
         size_t length;
