@@ -16,7 +16,9 @@ namespace {
 constexpr int kEllipseKind = 4;
 
 bool Fits(std::span<uint8_t> picture, int width, int height) {
-    return width > 0 && height > 0 && picture.size() >= PictureBytes(width, height) &&
+    // Squared distances stay inside an int, map offsets inside 32 bits.
+    return width > 0 && height > 0 && width <= 32768 && height <= 32768 &&
+           picture.size() >= PictureBytes(width, height) &&
            PictureBytes(width, height) < 0xFFFFFFF0u;
 }
 

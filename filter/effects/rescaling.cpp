@@ -24,14 +24,15 @@ void Bounce(int& pos, bool& decreasing, int half) {
     }
 }
 
-// The half-size picture (width / 2 x height / 2) in scratch buffer 1.
+// The half-size picture (width / 2 x height / 2) in scratch buffer 1; empty if
+// the resampler refuses the size.
 std::span<uint8_t> HalfPicture(std::span<const uint8_t> picture, int width, int height,
                                EffectCache& cache) {
     const int hw = width / 2;
     const int hh = height / 2;
     const size_t bytes = PictureBytes(hw, hh);
     std::span<uint8_t> half(cache.Scratch(1, bytes), bytes);
-    Resample(picture, width, height, half, hw, hh);
+    if (!Resample(picture, width, height, half, hw, hh)) return {};
     return half;
 }
 
@@ -71,6 +72,7 @@ void Wall(std::span<uint8_t> picture, int width, int height, EffectCache& cache)
     const int hw = width / 2;
     const int hh = height / 2;
     const auto half = HalfPicture(picture, width, height, cache);
+    if (half.empty()) return;
     const size_t stride = Stride(width);
     const size_t hstride = Stride(hw);
     const size_t tile = 3 * static_cast<size_t>(hw);
@@ -89,6 +91,7 @@ void Impact(std::span<uint8_t> picture, int width, int height, EffectState& stat
     const int hw = width / 2;
     const int hh = height / 2;
     const auto half = HalfPicture(picture, width, height, cache);
+    if (half.empty()) return;
     Bounce(state.impactX, state.impactXDecreasing, hw);
     Bounce(state.impactY, state.impactYDecreasing, hh);
     const size_t stride = Stride(width);

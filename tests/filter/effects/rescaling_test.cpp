@@ -169,4 +169,16 @@ TEST(RescalingEffects, PassPicturesBelowFourByFourAndKeepTheirState) {
     }
 }
 
+TEST(RescalingEffects, PassPicturesTooWideForTheResampler) {
+    const int w = kMaxResampleSide + 2, h = 4;
+    const Picture input = fixtures::Noise(w, h, 6);
+    Picture p = input;
+    EffectState state;
+    EffectCache cache;
+    Wall(p, w, h, cache);
+    Impact(p, w, h, state, cache);
+    EXPECT_EQ(p, input);
+    EXPECT_EQ(state.impactX, 50);
+}
+
 }  // namespace
