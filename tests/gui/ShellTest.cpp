@@ -393,6 +393,140 @@ TEST_F(Shell, ToggleVisibleStartsFromNotShown) {
     EXPECT_TRUE(w.isVisible());
 }
 
+TEST_F(Shell, CaptionBandsAndBottomEdgeMoveAndSizeByHand) {
+    // The offscreen platform has no system move or sizing: the fallback takes over.
+    CLumoraDlg& w = Shown();
+    w.OnDockMove(20, (300u << 16) | 637);
+    ASSERT_TRUE(w.Docked());
+    const QRect start = w.geometry();
+    QWidget* c = w.Client();
+    const auto drag = [&](QPoint from, QPoint by) {
+        SendMouse(c, QEvent::MouseButtonPress, from);
+        const QPoint global = c->mapToGlobal(from) + by;
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + by), QPointF(global), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(c, &move);
+        SendMouse(c, QEvent::MouseButtonRelease, from + by);
+    };
+    drag({5, 300}, {40, 10});  // the left band
+    EXPECT_EQ(w.geometry(), start.translated(40, 10));
+    drag({184, 300}, {-20, 0});  // the right band
+    EXPECT_EQ(w.geometry(), start.translated(20, 10));
+    EXPECT_TRUE(w.Docked()) << "only a drag on the surface undocks";
+    EXPECT_FALSE(w.OverlayOn()) << "a caption drag is no click";
+    drag({95, 605}, {0, -100});  // the bottom edge
+    EXPECT_EQ(w.geometry(), QRect(start.topLeft() + QPoint(20, 10), QSize(190, 517)));
+    drag({95, 505}, {0, -1000});
+    EXPECT_EQ(w.height(), 282);
+}
+
+TEST_F(Shell, ScrollBarShowsItsHoverAndDragImages) {
+    CLumoraDlg& w = Shown();
+    const QString folder = w.SkinFolder();
+    const auto image = [&](std::string_view name) {
+        return QImage(folder + QString::fromLatin1(name.data(), name.size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto shownAt = [&](int top, const QImage& expected) {
+        return w.Screen().copy(w.TrackRect().x(), top, expected.width(), expected.height()) ==
+               expected;
+    };
+    const QImage rest = image(skin::kThumb), track = image(skin::kThumbTrack),
+                 over = image(skin::kThumbOver), termTop = image(skin::kTermTop);
+    ASSERT_NE(rest, over);
+    EXPECT_TRUE(shownAt(41, rest));
+    SendMouse(w.Client(), QEvent::MouseMove, {177, 45});
+    EXPECT_TRUE(shownAt(41, over)) << "pointer over the thumb";
+    SendMouse(w.Client(), QEvent::MouseMove, {177, 300});
+    EXPECT_TRUE(shownAt(41, track)) << "pointer over the track";
+    EXPECT_EQ(w.Client()->cursor().shape(), Qt::PointingHandCursor);
+    SendMouse(w.Client(), QEvent::MouseMove, {100, 300});
+    EXPECT_EQ(w.Client()->cursor().shape(), Qt::ArrowCursor);
+
+    SendMouse(w.Client(), QEvent::MouseButtonPress, {177, 108});
+    EXPECT_TRUE(shownAt(100, over)) << "pressed";
+    EXPECT_TRUE(shownAt(41, termTop)) << "the track above the thumb is filled";
+    EXPECT_TRUE(shownAt(90, termTop));
+    SendMouse(w.Client(), QEvent::MouseMove, {177, 208}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(shownAt(200, rest)) << "dragged";
+    SendMouse(w.Client(), QEvent::MouseButtonRelease, {177, 208});
+    EXPECT_TRUE(shownAt(200, over)) << "released";
+}
+
+// The main window's side of the detection panel.
+struct FakeDetectPanel : DetectPanel {
+    std::vector<std::string>* log;
+    explicit FakeDetectPanel(std::vector<std::string>* l) : log(l) { resize(130, 460); }
+    void LoadPanelSkin() override { log->push_back("skin"); }
+    void ShowOverlays(bool show) override { log->push_back(show ? "show" : "hide"); }
+    void FollowOwner() override { log->push_back("follow"); }
+};
+
+TEST_F(Shell, PanelsAreMadeOnceAndToldWhatHappens) {
+    CLumoraDlg& w = Shown();
+    std::vector<std::string> log;
+    int effectsMade = 0;
+    w.SetPanelFactories(
+        [&](CLumoraDlg&) {
+            ++effectsMade;
+            auto panel = std::make_unique<QWidget>();
+            panel->resize(130, 800);
+            return panel;
+        },
+        [&](CLumoraDlg&) { return std::make_unique<FakeDetectPanel>(&log); });
+
+    Click(1037);
+    ASSERT_NE(w.DetectionPanel(), nullptr);
+    EXPECT_EQ(w.DetectionPanel()->parentWidget(), w.PanelPlaceholder());
+    EXPECT_TRUE(w.DetectionPanel()->isVisible());
+    EXPECT_EQ(log, (std::vector<std::string>{"skin", "show"}));
+    log.clear();
+    Click(1007);
+    EXPECT_EQ(log, std::vector<std::string>{"skin"}) << "a new skin reaches the panel";
+    log.clear();
+    w.move(w.pos() + QPoint(10, 0));
+    EXPECT_EQ(log, std::vector<std::string>{"follow"});
+    log.clear();
+
+    Click(1002);
+    EXPECT_EQ(log, std::vector<std::string>{"hide"});
+    EXPECT_FALSE(w.DetectionPanel()->isVisible());
+    ASSERT_NE(w.EffectsPanel(), nullptr);
+    EXPECT_TRUE(w.EffectsPanel()->isVisible());
+    ClickClient({177, 300});  // percent 50: the tall panel scrolls by half its height
+    EXPECT_EQ(w.ScrollPercent(), 50);
+    EXPECT_EQ(w.EffectsPanel()->pos(), QPoint(0, -305)) << "800 - 495 at most";
+    ClickClient({177, 80});  // percent 6
+    EXPECT_EQ(w.EffectsPanel()->pos(), QPoint(0, -(800 * 6 / 100)));
+    Click(1000);
+    EXPECT_FALSE(w.EffectsPanel()->isVisible());
+    Click(1002);
+    EXPECT_EQ(effectsMade, 1);
+
+    log.clear();
+    Click(1037);
+    Click(1003);
+    EXPECT_EQ(log, (std::vector<std::string>{"skin", "show", "hide"}));
+}
+
+TEST_F(Shell, APanelThatFitsStaysAtTheTop) {
+    CLumoraDlg& w = Shown();
+    w.SetPanelFactories(
+        [](CLumoraDlg&) {
+            auto panel = std::make_unique<QWidget>();
+            panel->resize(130, 300);
+            return panel;
+        },
+        {});
+    Click(1002);
+    ClickClient({177, 400});
+    EXPECT_GT(w.ScrollPercent(), 0);
+    EXPECT_EQ(w.EffectsPanel()->pos(), QPoint(0, 0));
+    Click(1037);  // no detection panel made: the panel area stays empty
+    EXPECT_EQ(w.DetectionPanel(), nullptr);
+    EXPECT_FALSE(w.PanelPlaceholder()->isHidden());
+}
+
 // A private session bus for the D-Bus tests.
 class PrivateBus {
   public:
