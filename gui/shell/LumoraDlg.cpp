@@ -596,6 +596,9 @@ void CLumoraDlg::OnNextSkin() {
     m_nSkinIndex = (current + 1) % count;
     m_strSkinFolder = SkinFolderFor(m_strProgramFolder, m_nSkinIndex);
     LoadSkin();
+    // The skin load places the bottom row for a 613-pixel client; the window's
+    // repaint of the uncovered places brings it back to the real bottom.
+    Layout();
     if (m_nCurPanel == 0 || m_nCurPanel == 1) DrawCurrentStrip();
     if (m_nCurPanel == 3 && m_detectPanel) m_detectPanel->LoadPanelSkin();
     // The background shows the new skin at the window's next full repaint.
@@ -725,7 +728,7 @@ void CLumoraDlg::DrawItemBoxes() {
         const int y = 133 + 90 * k;
         if (y > b - 77) break;
         const QRect box(QPoint(38, y - 82), QPoint(Right(client) - 19 - 1, y - 1));
-        p.drawRect(box.adjusted(0, 0, -1 + 1, 0));
+        p.drawRect(box);
         m_client->update(box.adjusted(-1, -1, 1, 1));
         if (y + 8 >= b - 90) break;
     }

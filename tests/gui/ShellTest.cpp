@@ -113,6 +113,10 @@ TEST_F(Shell, BottomRowFollowsTheBottomEdge) {
         EXPECT_EQ(w.PanelPlaceholder()->geometry(), QRect(36, 41, 133, b - 118));
         EXPECT_EQ(w.TrackRect(), QRect(173, 41, 9, b - 118));
     }
+    // Also right after the skin changes.
+    Click(1007);
+    EXPECT_EQ(Pos(1004), QPoint(7, 796 - 42));
+    EXPECT_EQ(Pos(1006), QPoint(144, 796 - 45));
 }
 
 TEST_F(Shell, MaskRoundsTheCornersAndHidesTheFrame) {
