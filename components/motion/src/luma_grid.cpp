@@ -41,10 +41,13 @@ bool ValidSize(const PictureFormat& f) {
         return false;
     switch (f.layout) {
         case PixelLayout::kYUY2:
-        case PixelLayout::kUYVY: return f.width % 2 == 0;
+        case PixelLayout::kUYVY:
+            return f.width % 2 == 0;
         case PixelLayout::kI420:
-        case PixelLayout::kNV12: return f.width % 2 == 0 && f.height % 2 == 0;
-        default: return true;
+        case PixelLayout::kNV12:
+            return f.width % 2 == 0 && f.height % 2 == 0;
+        default:
+            return true;
     }
 }
 
@@ -53,12 +56,17 @@ size_t MinimumBytes(const PictureFormat& f) {
     const size_t h = static_cast<size_t>(f.height);
     switch (f.layout) {
         case PixelLayout::kYUY2:
-        case PixelLayout::kUYVY: return w * 2 * h;
+        case PixelLayout::kUYVY:
+            return w * 2 * h;
         case PixelLayout::kI420:
-        case PixelLayout::kNV12: return w * h + 2 * (w / 2) * (h / 2);
-        case PixelLayout::kRGB24: return ((w * 24 + 31) / 32) * 4 * h;
-        case PixelLayout::kRGB32: return w * 4 * h;
-        case PixelLayout::kMJPG: return 4;
+        case PixelLayout::kNV12:
+            return w * h + 2 * (w / 2) * (h / 2);
+        case PixelLayout::kRGB24:
+            return ((w * 24 + 31) / 32) * 4 * h;
+        case PixelLayout::kRGB32:
+            return w * 4 * h;
+        case PixelLayout::kMJPG:
+            return 4;
     }
     return 0;
 }
@@ -118,14 +126,20 @@ void LumaGrid::BuildMaps(int plane_width, int plane_height) {
     const int cell = std::min(plane_width / geometry_.columns, plane_height / geometry_.rows);
     sample_step_ = std::max(1, cell / 6);
 
+    // A pixel of the picture belongs to the cell it lies in; a pixel of a
+    // scaled decode stands for a block of the picture and goes by its centre.
+    const bool scaled = plane_width != geometry_.picture_width;
+    auto cell_of = [scaled](int i, int cells, int plane) {
+        const int64_t n = scaled ? (2 * static_cast<int64_t>(i) + 1) * cells
+                                 : 2 * static_cast<int64_t>(i) * cells;
+        return static_cast<int>(n / (2 * static_cast<int64_t>(plane)));
+    };
     column_cell_.clear();
     for (int x = 0; x < plane_width; x += sample_step_)
-        column_cell_.push_back(static_cast<uint16_t>(static_cast<int64_t>(x) * geometry_.columns /
-                                                     plane_width));
+        column_cell_.push_back(static_cast<uint16_t>(cell_of(x, geometry_.columns, plane_width)));
     row_cell_.assign(static_cast<size_t>(plane_height), -1);
     for (int y = 0; y < plane_height; y += sample_step_)
-        row_cell_[static_cast<size_t>(y)] =
-            static_cast<int>(static_cast<int64_t>(y) * geometry_.rows / plane_height);
+        row_cell_[static_cast<size_t>(y)] = cell_of(y, geometry_.rows, plane_height);
 
     counts_.assign(geometry_.cells(), 0);
     for (int y = 0; y < plane_height; ++y) {
@@ -173,15 +187,24 @@ SampleResult LumaGrid::Sample(std::span<const uint8_t> frame) {
     std::fill(sums_.begin(), sums_.end(), 0u);
     const size_t w = static_cast<size_t>(format_.width);
     switch (format_.layout) {
-        case PixelLayout::kYUY2: AccumulatePlane(frame.data(), w * 2, 2, 0); break;
-        case PixelLayout::kUYVY: AccumulatePlane(frame.data(), w * 2, 2, 1); break;
+        case PixelLayout::kYUY2:
+            AccumulatePlane(frame.data(), w * 2, 2, 0);
+            break;
+        case PixelLayout::kUYVY:
+            AccumulatePlane(frame.data(), w * 2, 2, 1);
+            break;
         case PixelLayout::kI420:
-        case PixelLayout::kNV12: AccumulatePlane(frame.data(), w, 1, 0); break;
+        case PixelLayout::kNV12:
+            AccumulatePlane(frame.data(), w, 1, 0);
+            break;
         case PixelLayout::kRGB24:
             AccumulateRgb(frame.data(), ((w * 24 + 31) / 32) * 4, 3, format_.bottom_up);
             break;
-        case PixelLayout::kRGB32: AccumulateRgb(frame.data(), w * 4, 4, format_.bottom_up); break;
-        case PixelLayout::kMJPG: break;
+        case PixelLayout::kRGB32:
+            AccumulateRgb(frame.data(), w * 4, 4, format_.bottom_up);
+            break;
+        case PixelLayout::kMJPG:
+            break;
     }
     Finish();
     return SampleResult::kOk;
@@ -214,7 +237,8 @@ SampleResult LumaGrid::SampleJpeg(std::span<const uint8_t> frame) {
 
 void LumaGrid::Finish() {
     for (size_t i = 0; i < cells_.size(); ++i)
-        cells_[i] = counts_[i] ? static_cast<float>(sums_[i]) / static_cast<float>(counts_[i]) : 0.0f;
+        cells_[i] =
+            counts_[i] ? static_cast<float>(sums_[i]) / static_cast<float>(counts_[i]) : 0.0f;
 }
 
 }  // namespace lumora::motion

@@ -67,7 +67,7 @@ enum class SampleResult {
 };
 
 class LumaGrid {
-public:
+  public:
     LumaGrid();
     ~LumaGrid();
     LumaGrid(const LumaGrid&) = delete;
@@ -88,7 +88,7 @@ public:
     // Mean luma (0 to 255) per cell, row by row from the top.
     std::span<const float> cells() const { return cells_; }
 
-private:
+  private:
     void BuildMaps(int plane_width, int plane_height);
     // Accumulates one top-down 8-bit plane with `pitch` bytes between rows,
     // reading every `step`-th byte of a row from `offset` on.

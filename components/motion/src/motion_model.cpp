@@ -42,87 +42,95 @@ std::vector<uint8_t> WatchedCells(const GridGeometry& grid, const PixelRect& rec
 
 namespace {
 
-// Brightness curve new = p0 + p1 u + p2 u^2 over u = (old - 128) / 128.
+// How brightness moved from the background to the picture: a rising curve
+// over 0 to 255, kept as a table with one entry per luma step.
 struct Curve {
-    double p0 = 128.0, p1 = 128.0, p2 = 0.0;
+    std::array<float, 257> table;
+    Curve() {
+        for (int i = 0; i < 257; ++i) table[i] = static_cast<float>(i);
+    }
     float operator()(float old) const {
-        const double u = (old - 128.0) / 128.0;
-        return static_cast<float>(std::clamp(p0 + (p1 + p2 * u) * u, 0.0, 255.0));
+        const float x = std::clamp(old, 0.0f, 256.0f);
+        const int i = std::min(255, static_cast<int>(x));
+        const float f = x - static_cast<float>(i);
+        return std::clamp(table[i] + f * (table[i + 1] - table[i]), 0.0f, 255.0f);
     }
 };
 
-// Clipped cells say nothing about the curve.
-bool Fittable(float v) { return v > 2.5f && v < 252.5f; }
-
-// Solves the 3 x 3 system; false when it is (nearly) singular.
-bool Solve3(std::array<std::array<double, 4>, 3> m, std::array<double, 3>* x) {
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 3; ++r)
-            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
-        if (std::abs(m[pivot][col]) < 1e-9) return false;
-        std::swap(m[col], m[pivot]);
-        for (int r = 0; r < 3; ++r) {
-            if (r == col) continue;
-            const double f = m[r][col] / m[col][col];
-            for (int k = col; k < 4; ++k) m[r][k] -= f * m[col][k];
-        }
-    }
-    for (int i = 0; i < 3; ++i) (*x)[i] = m[i][3] / m[i][i];
-    return true;
-}
-
-// Least-squares curve through the cells marked in `use`. Falls back to a line
-// or an offset when the background has too little contrast for more, or when
-// the fitted curve would not keep bright brighter than dark.
+// The curve through the cells marked in `use`: the background is split into
+// bands of 8 luma steps; each band with enough cells gives one point (median
+// of the background, median of the picture), the points are made rising
+// (pooling neighbours that are out of order), joined by straight lines and
+// continued past the ends with the slope of the end lines. Medians ignore the
+// few cells an object covers; clipped cells simply map to 255.
 Curve FitCurve(std::span<const float> background, std::span<const float> cells,
                std::span<const uint8_t> use) {
-    double n = 0, su = 0, su2 = 0, su3 = 0, su4 = 0, sy = 0, syu = 0, syu2 = 0;
-    double umin = 1e9, umax = -1e9;
+    constexpr int kBands = 32;
+    std::array<std::vector<float>, kBands> olds, news;
+    size_t used = 0;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (!use[i]) continue;
-        const double u = (background[i] - 128.0) / 128.0;
-        const double y = cells[i];
-        const double u2 = u * u;
-        n += 1;
-        su += u;
-        su2 += u2;
-        su3 += u2 * u;
-        su4 += u2 * u2;
-        sy += y;
-        syu += y * u;
-        syu2 += y * u2;
-        umin = std::min(umin, u);
-        umax = std::max(umax, u);
+        const int band = std::clamp(static_cast<int>(background[i]) / 8, 0, kBands - 1);
+        olds[band].push_back(background[i]);
+        news[band].push_back(cells[i]);
+        ++used;
     }
-    Curve identity;
-    if (n < 8) return identity;
-    const double mean_u = su / n;
-    const double var_u = su2 / n - mean_u * mean_u;
-    const double mean_y = sy / n;
-    Curve offset;
-    offset.p0 = mean_y - 128.0 * mean_u;  // slope 128: new = old + (mean_y - mean_old)
-    const double std_old = std::sqrt(std::max(0.0, var_u)) * 128.0;
-    if (std_old < 5.0) return offset;
-
-    Curve line;
-    line.p1 = (syu / n - mean_u * mean_y) / var_u;
-    line.p0 = mean_y - line.p1 * mean_u;
-    line.p2 = 0.0;
-    if (line.p1 <= 0.0) return offset;
-    if (std_old < 20.0) return line;
-
-    std::array<std::array<double, 4>, 3> m = {{
-        {n, su, su2, sy},
-        {su, su2, su3, syu},
-        {su2, su3, su4, syu2},
-    }};
-    std::array<double, 3> p{};
-    if (!Solve3(m, &p)) return line;
-    Curve quad{p[0], p[1], p[2]};
-    // Rising over the whole range of the background.
-    if (quad.p1 + 2.0 * quad.p2 * umin <= 0.0 || quad.p1 + 2.0 * quad.p2 * umax <= 0.0) return line;
-    return quad;
+    const size_t enough = std::max<size_t>(6, used / 200);
+    auto median = [](std::vector<float>& v) {
+        auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return *mid;
+    };
+    struct Point {
+        double x, y, weight;
+    };
+    std::vector<Point> points;
+    for (int b = 0; b < kBands; ++b) {
+        if (olds[b].size() < enough) continue;
+        const double weight = static_cast<double>(olds[b].size());
+        points.push_back({median(olds[b]), median(news[b]), weight});
+    }
+    Curve curve;
+    if (points.empty()) return curve;
+    // Pool adjacent points that fall: a brightness change keeps the order.
+    std::vector<Point> rising;
+    for (const Point& p : points) {
+        rising.push_back(p);
+        while (rising.size() > 1 && rising[rising.size() - 2].y > rising.back().y) {
+            const Point b = rising.back();
+            rising.pop_back();
+            Point& a = rising.back();
+            const double w = a.weight + b.weight;
+            a = {(a.x * a.weight + b.x * b.weight) / w, (a.y * a.weight + b.y * b.weight) / w, w};
+        }
+    }
+    if (rising.size() == 1) {
+        const double shift = rising[0].y - rising[0].x;
+        for (int i = 0; i < 257; ++i) curve.table[i] = static_cast<float>(i + shift);
+        return curve;
+    }
+    auto slope = [](const Point& a, const Point& b) {
+        return b.x - a.x > 1e-6 ? std::clamp((b.y - a.y) / (b.x - a.x), 0.25, 4.0) : 1.0;
+    };
+    const double low = slope(rising[0], rising[1]);
+    const double high = slope(rising[rising.size() - 2], rising.back());
+    size_t seg = 0;
+    for (int i = 0; i < 257; ++i) {
+        const double x = i;
+        double y;
+        if (x <= rising.front().x) {
+            y = rising.front().y + (x - rising.front().x) * low;
+        } else if (x >= rising.back().x) {
+            y = rising.back().y + (x - rising.back().x) * high;
+        } else {
+            while (seg + 1 < rising.size() && rising[seg + 1].x < x) ++seg;
+            const Point& a = rising[seg];
+            const Point& b = rising[seg + 1];
+            y = b.x - a.x > 1e-6 ? a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x) : b.y;
+        }
+        curve.table[i] = static_cast<float>(y);
+    }
+    return curve;
 }
 
 float MedianAbs(std::span<const float> values, std::span<const uint8_t> use,
@@ -151,8 +159,7 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
 
     // 1. The light curve, fitted three times, each time without the cells the
     // previous fit could not explain.
-    std::vector<uint8_t> use(count);
-    for (size_t i = 0; i < count; ++i) use[i] = Fittable(background_[i]) && Fittable(cells[i]);
+    std::vector<uint8_t> use(count, 1);
     residue_.resize(count);
     Curve curve;
     std::vector<uint8_t> inliers = use;
@@ -167,7 +174,10 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
     // 2. Noise and changed cells.
     result.noise = 1.4826f * MedianAbs(residue_, {}, &scratch_);
     const MotionLevel thresholds = LevelThresholds(level);
-    const float limit = std::max(thresholds.difference, 4.0f * result.noise);
+    // Noise raises the threshold up to three times the level's; beyond that
+    // the residue is change, not noise (a new scene would hide itself).
+    const float limit = std::max(thresholds.difference,
+                                 std::min(4.0f * result.noise, 3.0f * thresholds.difference));
     changed_.assign(count, 0);
     size_t changed_anywhere = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -192,9 +202,9 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
             if (!watched[i]) continue;
             ++watched_count;
             if (!changed_[i]) continue;
-            const bool neighbour = (c > 0 && changed_[i - 1]) || (c + 1 < cols && changed_[i + 1]) ||
-                                   (r > 0 && changed_[i - cols]) ||
-                                   (r + 1 < rows && changed_[i + cols]);
+            const bool neighbour =
+                (c > 0 && changed_[i - 1]) || (c + 1 < cols && changed_[i + 1]) ||
+                (r > 0 && changed_[i - cols]) || (r + 1 < rows && changed_[i + cols]);
             result.changed += neighbour;
         }
     }
@@ -204,12 +214,13 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
 
     // 5. The background follows: first the light, then the picture.
     double light_shift = 0.0;
-    for (size_t i = 0; i < count; ++i) light_shift += std::abs(curve(background_[i]) - background_[i]);
+    for (size_t i = 0; i < count; ++i)
+        light_shift += std::abs(curve(background_[i]) - background_[i]);
     if (light_shift > static_cast<double>(count))  // more than one luma step on average
         for (size_t i = 0; i < count; ++i) background_[i] = curve(background_[i]);
     const double dt = std::clamp(elapsed_seconds, 0.0, 2.0);
     const auto quick = static_cast<float>(1.0 - std::exp(-dt / 2.0));
-    const auto slow = static_cast<float>(1.0 - std::exp(-dt / 10.0));
+    const auto slow = static_cast<float>(1.0 - std::exp(-dt / 5.0));
     for (size_t i = 0; i < count; ++i)
         background_[i] += (changed_[i] ? slow : quick) * (cells[i] - background_[i]);
     return result;

@@ -3,14 +3,16 @@
 // inside the watched cells.
 //
 // Per check:
-// 1. Light: the change of the whole picture against the background is fitted
-//    as a smooth brightness curve (offset, gain and a gamma-like bend, robust
-//    against the cells that really changed). A light switched on, a cloud or
-//    the camera's exposure moves every cell along that curve and leaves no
-//    residue; a moving object does not follow it.
+// 1. Light: how the brightness of the whole picture moved against the
+//    background is fitted as a rising curve (medians per brightness band, so
+//    the cells that really changed do not pull it). A light switched on, a
+//    cloud or the camera's exposure moves every cell along that curve, clipped
+//    highlights included, and leaves no residue; a moving object does not
+//    follow it.
 // 2. Noise: the residue's typical size (1.48 x its median) estimates the
 //    noise; a cell has changed when its residue exceeds both the level's
-//    threshold and four times the noise.
+//    threshold and four times the noise (the latter capped at three times the
+//    former).
 // 3. Shape: only changed cells with a changed neighbour count, since noise
 //    is scattered and objects are not. Motion is seen when enough of them lie
 //    in the watched cells (see MotionLevel).
@@ -19,7 +21,7 @@
 //    the light changed in a complicated way): no motion, the background starts
 //    again from this picture.
 // 5. The background follows the picture: unchanged cells within about two
-//    seconds, changed cells within about ten, so that an object that stops
+//    seconds, changed cells within about five, so that an object that stops
 //    becomes part of the scene.
 //
 // Not thread-safe; one model serves one stream.
@@ -55,16 +57,16 @@ struct PixelRect {
 std::vector<uint8_t> WatchedCells(const GridGeometry& grid, const PixelRect& rect, bool use_rect);
 
 struct CheckResult {
-    bool learning = false;      // the picture became the background; nothing compared
+    bool learning = false;  // the picture became the background; nothing compared
     bool motion = false;
-    bool new_scene = false;     // step 4
-    size_t changed = 0;         // coherent changed cells among the watched ones
-    size_t needed = 0;          // how many would have been motion
-    float noise = 0.0f;         // estimated noise of a cell
+    bool new_scene = false;  // step 4
+    size_t changed = 0;      // coherent changed cells among the watched ones
+    size_t needed = 0;       // how many would have been motion
+    float noise = 0.0f;      // estimated noise of a cell
 };
 
 class MotionModel {
-public:
+  public:
     // Forgets the background: the next check learns.
     void Reset() { background_.clear(); }
     bool learned() const { return !background_.empty(); }
@@ -76,7 +78,7 @@ public:
 
     std::span<const float> background() const { return background_; }
 
-private:
+  private:
     std::vector<float> background_;
     std::vector<float> residue_;
     std::vector<uint8_t> changed_;
