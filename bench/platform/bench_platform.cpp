@@ -28,8 +28,8 @@ std::vector<uint8_t> MakeFrame(InputFormat format, int w, int h) {
     switch (format) {
         case InputFormat::kYUY2:
         case InputFormat::kMJPG: {
-            gen.Configure(format == InputFormat::kYUY2 ? PatternFormat::kYUY2 : PatternFormat::kMJPG,
-                          w, h);
+            gen.Configure(
+                format == InputFormat::kYUY2 ? PatternFormat::kYUY2 : PatternFormat::kMJPG, w, h);
             out.resize(gen.max_frame_size());
             out.resize(gen.Render(42, 42 * 333333, out));
             return out;
@@ -41,14 +41,16 @@ std::vector<uint8_t> MakeFrame(InputFormat format, int w, int h) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const uint8_t* p = top(x, y);
-                    out[y * w + x] = uint8_t(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+                    out[y * w + x] =
+                        uint8_t(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
                 }
             uint8_t* chroma = out.data() + static_cast<size_t>(w) * h;
             const size_t quarter = static_cast<size_t>(w / 2) * (h / 2);
             for (int y = 0; y < h / 2; ++y)
                 for (int x = 0; x < w / 2; ++x) {
                     const uint8_t* p = top(2 * x, 2 * y);
-                    const auto u = uint8_t(((-38 * p[2] - 74 * p[1] + 112 * p[0] + 128) >> 8) + 128);
+                    const auto u =
+                        uint8_t(((-38 * p[2] - 74 * p[1] + 112 * p[0] + 128) >> 8) + 128);
                     const auto v = uint8_t(((112 * p[2] - 94 * p[1] - 18 * p[0] + 128) >> 8) + 128);
                     const size_t i = static_cast<size_t>(y) * (w / 2) + x;
                     if (format == InputFormat::kI420) {
@@ -70,7 +72,8 @@ std::vector<uint8_t> MakeFrame(InputFormat format, int w, int h) {
                 }
             return out;
         case InputFormat::kRGB24TopDown:
-        case InputFormat::kRGB24: return bgr;
+        case InputFormat::kRGB24:
+            return bgr;
     }
     return out;
 }
@@ -87,7 +90,8 @@ void BM_Convert(benchmark::State& state, InputFormat format, int w, int h) {
         benchmark::DoNotOptimize(conv.Convert(in, out));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(out.size()));
 }
 
 void BM_Memcpy(benchmark::State& state, int w, int h) {
@@ -97,15 +101,17 @@ void BM_Memcpy(benchmark::State& state, int w, int h) {
         std::memcpy(out.data(), in.data(), in.size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(out.size()));
 }
 
 const int kRegistered = [] {
     for (const auto& [w, h] : {std::pair{640, 480}, {1280, 720}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy, w, h);
-        for (InputFormat f : {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420,
-                              InputFormat::kNV12, InputFormat::kRGB32, InputFormat::kRGB24TopDown}) {
+        for (InputFormat f :
+             {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420, InputFormat::kNV12,
+              InputFormat::kRGB32, InputFormat::kRGB24TopDown}) {
             std::string name = InputFormatName(f);
             for (char& c : name)
                 if (c == ' ') c = '_';

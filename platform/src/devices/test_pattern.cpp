@@ -45,7 +45,7 @@ constexpr uint8_t kBall[3] = {40, 200, 250};
 
 // Draws with y counted from the top of the picture into bottom-up rows.
 class Canvas {
-public:
+  public:
     Canvas(std::span<uint8_t> bytes, int width, int height)
         : bytes_(bytes), width_(width), height_(height), stride_(Rgb24Stride(width)) {}
 
@@ -84,7 +84,7 @@ public:
         for (int y = 0; y < height_; ++y) std::memset(Row(y) + used, 0, stride_ - used);
     }
 
-private:
+  private:
     uint8_t* Row(int y) { return bytes_.data() + static_cast<size_t>(height_ - 1 - y) * stride_; }
 
     std::span<uint8_t> bytes_;
@@ -100,7 +100,9 @@ int Bounce(uint64_t step, int range) {
     return pos <= range ? pos : static_cast<int>(period) - pos;
 }
 
-uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t Clamp8(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 // BT.601 limited range, the matrix cameras use for YUY2.
 void BgrToYuy2(const uint8_t* bgr, int width, int height, uint8_t* out) {

@@ -23,8 +23,8 @@ struct VideoFileReader::State {
     SwsContext* sws = nullptr;
     std::vector<uint8_t> scratch;
     int stream = -1;
-    bool draining = false;      // end of file reached, decoder being flushed
-    bool pending = false;       // `frame` holds a picture not handed out yet
+    bool draining = false;  // end of file reached, decoder being flushed
+    bool pending = false;   // `frame` holds a picture not handed out yet
     uint64_t frames_this_pass = 0;
 
     ~State() {
@@ -85,10 +85,8 @@ std::unique_ptr<VideoFileReader> VideoFileReader::Open(const std::filesystem::pa
     const AVFrame* f = reader->state_->frame;
     reader->native_width_ = f->width;
     reader->native_height_ = f->height;
-    const AVRational rate =
-        av_guess_frame_rate(reader->state_->format, stream, nullptr);
-    if (rate.num > 0 && rate.den > 0)
-        reader->frame_rate_ = std::clamp(av_q2d(rate), 1.0, 120.0);
+    const AVRational rate = av_guess_frame_rate(reader->state_->format, stream, nullptr);
+    if (rate.num > 0 && rate.den > 0) reader->frame_rate_ = std::clamp(av_q2d(rate), 1.0, 120.0);
     return reader;
 }
 
@@ -136,13 +134,13 @@ bool VideoFileReader::ReadFrame(int width, int height, std::span<uint8_t> out) {
     const AVFrame* f = s.frame;
     // The picture keeps its proportions: scaled to fit, centred, with black
     // bars where the frame is wider or taller than the picture.
-    const double scale = std::min(static_cast<double>(width) / f->width,
-                                  static_cast<double>(height) / f->height);
+    const double scale =
+        std::min(static_cast<double>(width) / f->width, static_cast<double>(height) / f->height);
     const int fitW = std::clamp(static_cast<int>(f->width * scale + 0.5), 1, width);
     const int fitH = std::clamp(static_cast<int>(f->height * scale + 0.5), 1, height);
-    s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                 fitW, fitH, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
-                                 nullptr);
+    s.sws =
+        sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                             fitW, fitH, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.sws) return false;
     // libswscale may write a few pixels past the end of a row; it writes
     // into rows of our own with room to spare, which are then copied.
@@ -150,8 +148,7 @@ bool VideoFileReader::ReadFrame(int width, int height, std::span<uint8_t> out) {
     s.scratch.resize(scratchStride * static_cast<size_t>(fitH));
     uint8_t* dst[4] = {s.scratch.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(scratchStride), 0, 0, 0};
-    if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride) != fitH)
-        return false;
+    if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride) != fitH) return false;
 
     const size_t stride = Rgb24Stride(width);
     std::fill_n(out.data(), Rgb24FrameSize(width, height), uint8_t{0});

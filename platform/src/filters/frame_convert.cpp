@@ -14,26 +14,40 @@ namespace lumora::video {
 
 const char* InputFormatName(InputFormat format) {
     switch (format) {
-        case InputFormat::kYUY2: return "YUY2";
-        case InputFormat::kMJPG: return "MJPG";
-        case InputFormat::kI420: return "I420";
-        case InputFormat::kNV12: return "NV12";
-        case InputFormat::kRGB32: return "RGB32";
-        case InputFormat::kRGB32TopDown: return "RGB32 top-down";
-        case InputFormat::kRGB24TopDown: return "RGB24 top-down";
-        case InputFormat::kRGB24: return "RGB24";
+        case InputFormat::kYUY2:
+            return "YUY2";
+        case InputFormat::kMJPG:
+            return "MJPG";
+        case InputFormat::kI420:
+            return "I420";
+        case InputFormat::kNV12:
+            return "NV12";
+        case InputFormat::kRGB32:
+            return "RGB32";
+        case InputFormat::kRGB32TopDown:
+            return "RGB32 top-down";
+        case InputFormat::kRGB24TopDown:
+            return "RGB24 top-down";
+        case InputFormat::kRGB24:
+            return "RGB24";
     }
     return "?";
 }
 
 const char* ConvertResultName(ConvertResult result) {
     switch (result) {
-        case ConvertResult::kOk: return "ok";
-        case ConvertResult::kNotConfigured: return "not configured";
-        case ConvertResult::kShortInput: return "short input";
-        case ConvertResult::kShortOutput: return "short output";
-        case ConvertResult::kCorrupt: return "corrupt";
-        case ConvertResult::kSizeMismatch: return "size mismatch";
+        case ConvertResult::kOk:
+            return "ok";
+        case ConvertResult::kNotConfigured:
+            return "not configured";
+        case ConvertResult::kShortInput:
+            return "short input";
+        case ConvertResult::kShortOutput:
+            return "short output";
+        case ConvertResult::kCorrupt:
+            return "corrupt";
+        case ConvertResult::kSizeMismatch:
+            return "size mismatch";
     }
     return "?";
 }
@@ -42,10 +56,13 @@ bool IsValidInput(InputFormat format, int width, int height) {
     if (width <= 0 || height <= 0 || width > kMaxFrameDimension || height > kMaxFrameDimension)
         return false;
     switch (format) {
-        case InputFormat::kYUY2: return width % 2 == 0;
+        case InputFormat::kYUY2:
+            return width % 2 == 0;
         case InputFormat::kI420:
-        case InputFormat::kNV12: return width % 2 == 0 && height % 2 == 0;
-        default: return true;
+        case InputFormat::kNV12:
+            return width % 2 == 0 && height % 2 == 0;
+        default:
+            return true;
     }
 }
 
@@ -54,13 +71,17 @@ std::optional<size_t> InputFrameSize(InputFormat format, int width, int height) 
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
     switch (format) {
-        case InputFormat::kYUY2: return w * 2 * h;
+        case InputFormat::kYUY2:
+            return w * 2 * h;
         case InputFormat::kI420:
-        case InputFormat::kNV12: return w * h + 2 * (w / 2) * (h / 2);
+        case InputFormat::kNV12:
+            return w * h + 2 * (w / 2) * (h / 2);
         case InputFormat::kRGB32:
-        case InputFormat::kRGB32TopDown: return w * 4 * h;
+        case InputFormat::kRGB32TopDown:
+            return w * 4 * h;
         case InputFormat::kRGB24TopDown:
-        case InputFormat::kRGB24: return Rgb24FrameSize(width, height);
+        case InputFormat::kRGB24:
+            return Rgb24FrameSize(width, height);
         case InputFormat::kMJPG: {
             const unsigned long bound = tjBufSize(width, height, TJSAMP_444);
             if (bound == static_cast<unsigned long>(-1)) return std::nullopt;
@@ -96,7 +117,9 @@ namespace {
 constexpr int kDirectAlign = 64;
 constexpr size_t kSlack = 64;
 
-size_t RoundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
+size_t RoundUp(size_t v, size_t to) {
+    return (v + to - 1) / to * to;
+}
 
 // Layout of the planar picture in Codecs::planes.
 struct PlaneLayout {
@@ -114,16 +137,22 @@ PlaneLayout LayoutFor(int width, int height, bool chroma420) {
     return l;
 }
 
-bool Chroma420(InputFormat f) { return f == InputFormat::kI420 || f == InputFormat::kNV12; }
+bool Chroma420(InputFormat f) {
+    return f == InputFormat::kI420 || f == InputFormat::kNV12;
+}
 
 AVPixelFormat SwsSourceFormat(InputFormat format) {
     switch (format) {
-        case InputFormat::kYUY2: return AV_PIX_FMT_YUV422P;  // after our deinterleave
+        case InputFormat::kYUY2:
+            return AV_PIX_FMT_YUV422P;  // after our deinterleave
         case InputFormat::kI420:
-        case InputFormat::kNV12: return AV_PIX_FMT_YUV420P;
+        case InputFormat::kNV12:
+            return AV_PIX_FMT_YUV420P;
         case InputFormat::kRGB32:
-        case InputFormat::kRGB32TopDown: return AV_PIX_FMT_BGR0;
-        default: return AV_PIX_FMT_NONE;
+        case InputFormat::kRGB32TopDown:
+            return AV_PIX_FMT_BGR0;
+        default:
+            return AV_PIX_FMT_NONE;
     }
 }
 
@@ -283,8 +312,8 @@ ConvertResult FrameConverter::ConvertScaled(std::span<const uint8_t> in, std::sp
         if (sws_scale(c.sws, planes, strides, 0, height_, dst, dstStrides) != height_)
             return ConvertResult::kCorrupt;
         for (size_t y = 0; y < h; ++y)
-            std::memcpy(out.data() + (flip ? h - 1 - y : y) * stride,
-                        c.rows.data() + y * rowStride, w * 3);
+            std::memcpy(out.data() + (flip ? h - 1 - y : y) * stride, c.rows.data() + y * rowStride,
+                        w * 3);
     }
     ClearRowPadding(out, width_, height_);
     return ConvertResult::kOk;

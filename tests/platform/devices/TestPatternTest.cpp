@@ -117,13 +117,12 @@ TEST_P(PatternFormats, CarryTheSamePicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, PatternFormats,
-                         ::testing::Values(FormatCase{PatternFormat::kRGB24, InputFormat::kRGB24, 0},
-                                           FormatCase{PatternFormat::kYUY2, InputFormat::kYUY2, 3},
-                                           FormatCase{PatternFormat::kMJPG, InputFormat::kMJPG, 8}),
-                         [](const auto& info) {
-                             return std::string(InputFormatName(info.param.as));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, PatternFormats,
+    ::testing::Values(FormatCase{PatternFormat::kRGB24, InputFormat::kRGB24, 0},
+                      FormatCase{PatternFormat::kYUY2, InputFormat::kYUY2, 3},
+                      FormatCase{PatternFormat::kMJPG, InputFormat::kMJPG, 8}),
+    [](const auto& info) { return std::string(InputFormatName(info.param.as)); });
 
 TEST(TestPatternGenerator, RefusesWhatItCannotRender) {
     TestPatternGenerator gen;

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class VideoFileReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("lumora-reader-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -32,9 +32,8 @@ protected:
 
     fs::path MakeVideo(const char* name, int w, int h, int frames) {
         const fs::path path = dir_ / name;
-        EXPECT_TRUE(test::WriteTestVideo(path, w, h, frames, 25, [h](int f, int x, int y) {
-            return Paint(f, x, y, h);
-        }));
+        EXPECT_TRUE(test::WriteTestVideo(path, w, h, frames, 25,
+                                         [h](int f, int x, int y) { return Paint(f, x, y, h); }));
         return path;
     }
 
@@ -71,11 +70,11 @@ TEST_F(VideoFileReaderTest, ScalesAndKeepsProportions) {
     const int w = 40, h = 30;  // odd row length: rows are padded
     std::vector<uint8_t> out(Rgb24FrameSize(w, h), 0xCD);
     ASSERT_TRUE(reader->ReadFrame(w, h, out));
-    EXPECT_EQ(0, GreyAt(out, w, h, 20, 1));       // top bar
-    EXPECT_EQ(0, GreyAt(out, w, h, 20, h - 2));   // bottom bar
-    EXPECT_NEAR(20, GreyAt(out, w, h, 20, 8), 3);       // upper half of the picture
-    EXPECT_NEAR(235, GreyAt(out, w, h, 20, 21), 3);     // lower half
-    EXPECT_NEAR(20, GreyAt(out, w, h, 0, 8), 3);        // full width
+    EXPECT_EQ(0, GreyAt(out, w, h, 20, 1));          // top bar
+    EXPECT_EQ(0, GreyAt(out, w, h, 20, h - 2));      // bottom bar
+    EXPECT_NEAR(20, GreyAt(out, w, h, 20, 8), 3);    // upper half of the picture
+    EXPECT_NEAR(235, GreyAt(out, w, h, 20, 21), 3);  // lower half
+    EXPECT_NEAR(20, GreyAt(out, w, h, 0, 8), 3);     // full width
     for (int y = 0; y < h; ++y)
         for (size_t i = static_cast<size_t>(w) * 3; i < Rgb24Stride(w); ++i)
             ASSERT_EQ(0, out[y * Rgb24Stride(w) + i]);
@@ -107,7 +106,8 @@ TEST_F(VideoFileReaderTest, TruncatedFilesFailCleanly) {
     std::vector<uint8_t> out(Rgb24FrameSize(32, 24));
     for (size_t cut = 0; cut < bytes.size(); cut += bytes.size() / 23 + 1) {
         const fs::path part = dir_ / "part.avi";
-        std::ofstream(part, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(cut));
+        std::ofstream(part, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(cut));
         if (auto reader = VideoFileReader::Open(part)) {
             for (int i = 0; i < 6; ++i) reader->ReadFrame(32, 24, out);
         }

@@ -1,6 +1,7 @@
 // The camera-format converter: known pixels for every input layout, the
 // orientation of the result, and damaged input that must be refused.
 #include "platform/filters/frame_convert.h"
+#include "test_frames.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,96 +15,7 @@
 namespace lumora::video {
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-
-// Four quadrants, counted from the top-left of the picture.
-constexpr Rgb kQuadrants[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-
-Rgb ColourAt(int x, int y, int w, int h) { return kQuadrants[(y >= h / 2) * 2 + (x >= w / 2)]; }
-
-// BT.601 limited range, the matrix cameras use; the converter must invert it.
-struct Yuv {
-    int y, u, v;
-};
-Yuv ToYuv(Rgb c) {
-    return {((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16,
-            ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128,
-            ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128};
-}
-
-std::vector<uint8_t> MakeBgr(int w, int h, bool bottomUp) {
-    const size_t stride = Rgb24Stride(w);
-    std::vector<uint8_t> out(stride * h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Rgb c = ColourAt(x, y, w, h);
-            uint8_t* p = &out[(bottomUp ? h - 1 - y : y) * stride + x * 3];
-            p[0] = c.b, p[1] = c.g, p[2] = c.r;
-        }
-    return out;
-}
-
-std::vector<uint8_t> MakeJpeg(int w, int h, int subsamp = TJSAMP_444) {
-    const std::vector<uint8_t> bgr = MakeBgr(w, h, false);
-    tjhandle tj = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    EXPECT_EQ(0, tjCompress2(tj, bgr.data(), w, static_cast<int>(Rgb24Stride(w)), h, TJPF_BGR,
-                             &jpeg, &size, subsamp, 95, 0));
-    std::vector<uint8_t> out(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return out;
-}
-
-std::vector<uint8_t> MakeInput(InputFormat f, int w, int h) {
-    std::vector<uint8_t> out;
-    switch (f) {
-        case InputFormat::kYUY2:
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; x += 2) {
-                    const Yuv a = ToYuv(ColourAt(x, y, w, h));
-                    const Yuv b = ToYuv(ColourAt(x + 1, y, w, h));
-                    out.insert(out.end(), {uint8_t(a.y), uint8_t(a.u), uint8_t(b.y), uint8_t(a.v)});
-                }
-            return out;
-        case InputFormat::kI420:
-        case InputFormat::kNV12: {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) out.push_back(uint8_t(ToYuv(ColourAt(x, y, w, h)).y));
-            std::vector<uint8_t> u, v;
-            for (int y = 0; y < h; y += 2)
-                for (int x = 0; x < w; x += 2) {
-                    const Yuv c = ToYuv(ColourAt(x, y, w, h));
-                    u.push_back(uint8_t(c.u));
-                    v.push_back(uint8_t(c.v));
-                }
-            if (f == InputFormat::kI420) {
-                out.insert(out.end(), u.begin(), u.end());
-                out.insert(out.end(), v.begin(), v.end());
-            } else {
-                for (size_t i = 0; i < u.size(); ++i) out.insert(out.end(), {u[i], v[i]});
-            }
-            return out;
-        }
-        case InputFormat::kRGB32:
-        case InputFormat::kRGB32TopDown:
-            for (int row = 0; row < h; ++row) {
-                const int y = f == InputFormat::kRGB32 ? h - 1 - row : row;
-                for (int x = 0; x < w; ++x) {
-                    const Rgb c = ColourAt(x, y, w, h);
-                    out.insert(out.end(), {uint8_t(c.b), uint8_t(c.g), uint8_t(c.r), 0x7F});
-                }
-            }
-            return out;
-        case InputFormat::kRGB24TopDown: return MakeBgr(w, h, false);
-        case InputFormat::kRGB24: return MakeBgr(w, h, true);
-        case InputFormat::kMJPG: return MakeJpeg(w, h);
-    }
-    return out;
-}
+using namespace lumora::test;
 
 struct FormatCase {
     InputFormat format;
@@ -123,56 +35,47 @@ TEST_P(ConvertKnownPixels, QuadrantsKeepColourAndPlace) {
     std::vector<uint8_t> out(Rgb24FrameSize(c.width, c.height), 0xCD);
     ASSERT_EQ(ConvertResult::kOk, conv.Convert(in, out));
 
+    ExpectQuadrants(out, c.width, c.height, c.tolerance);
     const size_t stride = Rgb24Stride(c.width);
-    for (int q = 0; q < 4; ++q) {
-        // Centre of the quadrant, away from chroma edges.
-        const int x = (q % 2) * c.width / 2 + c.width / 4;
-        const int y = (q / 2) * c.height / 2 + c.height / 4;
-        const uint8_t* p = &out[(c.height - 1 - y) * stride + x * 3];
-        const Rgb want = kQuadrants[q];
-        EXPECT_NEAR(p[0], want.b, c.tolerance) << "quadrant " << q;
-        EXPECT_NEAR(p[1], want.g, c.tolerance) << "quadrant " << q;
-        EXPECT_NEAR(p[2], want.r, c.tolerance) << "quadrant " << q;
-    }
     // Row padding is cleared, not left as whatever the buffer held.
     for (int y = 0; y < c.height; ++y)
         for (size_t i = c.width * 3; i < stride; ++i) ASSERT_EQ(0, out[y * stride + i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ConvertKnownPixels,
-    ::testing::Values(FormatCase{InputFormat::kYUY2, 64, 48, 3},
-                      FormatCase{InputFormat::kYUY2, 30, 10, 3},
-                      FormatCase{InputFormat::kMJPG, 64, 48, 6},
-                      FormatCase{InputFormat::kMJPG, 30, 10, 8},
-                      FormatCase{InputFormat::kYUY2, 128, 8, 3},
-                      FormatCase{InputFormat::kI420, 64, 48, 3},
-                      FormatCase{InputFormat::kI420, 30, 10, 3},
-                      FormatCase{InputFormat::kNV12, 64, 48, 3},
-                      FormatCase{InputFormat::kNV12, 100, 20, 3},
-                      FormatCase{InputFormat::kRGB32, 64, 48, 0},
-                      FormatCase{InputFormat::kRGB32, 30, 10, 0},
-                      FormatCase{InputFormat::kRGB32TopDown, 64, 48, 0},
-                      FormatCase{InputFormat::kRGB24TopDown, 64, 48, 0},
-                      FormatCase{InputFormat::kRGB24TopDown, 13, 6, 0},
-                      FormatCase{InputFormat::kRGB24, 13, 6, 0}),
-    [](const auto& info) {
-        std::string name = InputFormatName(info.param.format);
-        for (char& ch : name)
-            if (ch == ' ' || ch == '-') ch = '_';
-        return name + "_" + std::to_string(info.param.width) + "x" +
-               std::to_string(info.param.height);
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, ConvertKnownPixels,
+                         ::testing::Values(FormatCase{InputFormat::kYUY2, 64, 48, 3},
+                                           FormatCase{InputFormat::kYUY2, 30, 10, 3},
+                                           FormatCase{InputFormat::kMJPG, 64, 48, 6},
+                                           FormatCase{InputFormat::kMJPG, 30, 10, 8},
+                                           FormatCase{InputFormat::kYUY2, 128, 8, 3},
+                                           FormatCase{InputFormat::kI420, 64, 48, 3},
+                                           FormatCase{InputFormat::kI420, 30, 10, 3},
+                                           FormatCase{InputFormat::kNV12, 64, 48, 3},
+                                           FormatCase{InputFormat::kNV12, 100, 20, 3},
+                                           FormatCase{InputFormat::kRGB32, 64, 48, 0},
+                                           FormatCase{InputFormat::kRGB32, 30, 10, 0},
+                                           FormatCase{InputFormat::kRGB32TopDown, 64, 48, 0},
+                                           FormatCase{InputFormat::kRGB24TopDown, 64, 48, 0},
+                                           FormatCase{InputFormat::kRGB24TopDown, 13, 6, 0},
+                                           FormatCase{InputFormat::kRGB24, 13, 6, 0}),
+                         [](const auto& info) {
+                             std::string name = InputFormatName(info.param.format);
+                             for (char& ch : name)
+                                 if (ch == ' ' || ch == '-') ch = '_';
+                             return name + "_" + std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 // Memory that ends exactly where an inaccessible page begins: a read or write
 // one byte past the end faults. The SIMD converters of libswscale work in
 // blocks and, on their own, touch bytes past the rows they were given.
 class GuardedBuffer {
-public:
+  public:
     explicit GuardedBuffer(size_t size) : size_(size) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         total_ = (size + page - 1) / page * page + page;
-        void* base = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* base =
+            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(MAP_FAILED, base);
         base_ = static_cast<uint8_t*>(base);
         mprotect(base_ + total_ - page, page, PROT_NONE);
@@ -180,7 +83,7 @@ public:
     ~GuardedBuffer() { munmap(base_, total_); }
     std::span<uint8_t> span() { return {base_ + total_ - sysconf(_SC_PAGESIZE) - size_, size_}; }
 
-private:
+  private:
     uint8_t* base_ = nullptr;
     size_t size_, total_;
 };
@@ -189,8 +92,8 @@ TEST(FrameConvert, StaysInsideItsBuffers) {
     for (InputFormat f : {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420,
                           InputFormat::kNV12, InputFormat::kRGB32, InputFormat::kRGB32TopDown,
                           InputFormat::kRGB24TopDown, InputFormat::kRGB24}) {
-        for (const auto& [w, h] : {std::pair{2, 2}, {30, 10}, {48, 6}, {100, 20}, {176, 144},
-                                   {640, 16}}) {
+        for (const auto& [w, h] :
+             {std::pair{2, 2}, {30, 10}, {48, 6}, {100, 20}, {176, 144}, {640, 16}}) {
             SCOPED_TRACE(std::string(InputFormatName(f)) + " " + std::to_string(w));
             const std::vector<uint8_t> frame = MakeInput(f, w, h);
             GuardedBuffer in(frame.size()), out(Rgb24FrameSize(w, h));
@@ -269,7 +172,8 @@ TEST(FrameConvertMjpeg, DamagedFramesNeverConvertGarbageSizes) {
     std::srand(7);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> damaged = jpeg;
-        for (int k = 0; k < 4; ++k) damaged[std::rand() % (damaged.size() - 2)] ^= uint8_t(1 + std::rand() % 255);
+        for (int k = 0; k < 4; ++k)
+            damaged[std::rand() % (damaged.size() - 2)] ^= uint8_t(1 + std::rand() % 255);
         conv.Convert(damaged, out);
     }
     EXPECT_EQ(ConvertResult::kOk, conv.Convert(jpeg, out));
@@ -278,8 +182,8 @@ TEST(FrameConvertMjpeg, DamagedFramesNeverConvertGarbageSizes) {
 TEST(FrameConvert, ReconfiguresBetweenFormats) {
     FrameConverter conv;
     std::vector<uint8_t> out(Rgb24FrameSize(64, 48));
-    for (InputFormat f : {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420,
-                          InputFormat::kYUY2}) {
+    for (InputFormat f :
+         {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420, InputFormat::kYUY2}) {
         ASSERT_TRUE(conv.Configure(f, 64, 48));
         EXPECT_EQ(ConvertResult::kOk, conv.Convert(MakeInput(f, 64, 48), out))
             << InputFormatName(f);

@@ -40,7 +40,7 @@ struct BallPosition {
 BallPosition PatternBall(uint64_t frame, int width, int height);
 
 class TestPatternGenerator {
-public:
+  public:
     TestPatternGenerator();
     ~TestPatternGenerator();
     TestPatternGenerator(const TestPatternGenerator&) = delete;
@@ -55,7 +55,7 @@ public:
     // `out` is too small or nothing is configured.
     size_t Render(uint64_t frame, int64_t time100ns, std::span<uint8_t> out);
 
-private:
+  private:
     struct Jpeg;
     PatternFormat format_ = PatternFormat::kRGB24;
     int width_ = 0;

@@ -14,7 +14,7 @@
 namespace lumora::video {
 
 class VideoFileReader {
-public:
+  public:
     ~VideoFileReader();
     VideoFileReader(const VideoFileReader&) = delete;
     VideoFileReader& operator=(const VideoFileReader&) = delete;
@@ -31,11 +31,11 @@ public:
 
     // Decodes the next picture (after the last one, the first again) and
     // scales it into `out`: width x height, BGR, bottom-up, rows padded to
-    // 4 bytes. The picture keeps its proportions, centred between black bars. False when `out` is too small or the file yields no picture
-    // over a whole pass.
+    // 4 bytes. The picture keeps its proportions, centred between black bars. False when `out` is
+    // too small or the file yields no picture over a whole pass.
     bool ReadFrame(int width, int height, std::span<uint8_t> out);
 
-private:
+  private:
     struct State;
     explicit VideoFileReader(std::unique_ptr<State> state);
     bool DecodeNext();

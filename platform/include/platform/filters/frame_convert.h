@@ -60,7 +60,7 @@ enum class ConvertResult {
 const char* ConvertResultName(ConvertResult result);
 
 class FrameConverter {
-public:
+  public:
     FrameConverter();
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
@@ -79,7 +79,7 @@ public:
     int height() const { return height_; }
     size_t output_size() const { return Rgb24FrameSize(width_, height_); }
 
-private:
+  private:
     struct Codecs;
     ConvertResult ConvertJpeg(std::span<const uint8_t> in, std::span<uint8_t> out);
     ConvertResult ConvertScaled(std::span<const uint8_t> in, std::span<uint8_t> out);

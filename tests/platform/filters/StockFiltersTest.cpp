@@ -1,0 +1,461 @@
+// The stock filters in graphs: the decompressor's types and pictures, its
+// place in intelligent connect, the tee's pins and branches, the renderers,
+// and the preview chain streaming and restarting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/devices/builtin_cameras.h"
+#include "platform/filters/video_host.h"
+#include "test_filters.h"
+#include "test_frames.h"
+
+namespace lumora::test {
+namespace {
+
+using devices::CreateTestPatternCamera;
+
+class StockFilters : public ::testing::Test {
+  protected:
+    void SetUp() override { devices::SetTestPatternPaced(false); }
+    void TearDown() override { devices::SetTestPatternPaced(std::nullopt); }
+
+    ComPtr<IBaseFilter> Camera(const GUID& subtype, int w, int h) {
+        ComPtr<IBaseFilter> camera;
+        EXPECT_EQ(S_OK, CreateTestPatternCamera(&camera));
+        ComPtr<IAMStreamConfig> config = FreePin(camera.Get(), PINDIR_OUTPUT).As<IAMStreamConfig>();
+        EXPECT_TRUE(config);
+        AM_MEDIA_TYPE* mt = nullptr;
+        EXPECT_EQ(S_OK, config->GetFormat(&mt));
+        mt->subtype = subtype;
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+        vih->bmiHeader.biWidth = w;
+        vih->bmiHeader.biHeight = h;
+        EXPECT_EQ(S_OK, config->SetFormat(mt));
+        DeleteMediaType(mt);
+        return camera;
+    }
+};
+
+// --- AVI Decompressor -----------------------------------------------------------
+
+struct CameraFormat {
+    GUID subtype;
+    int width, height;
+};
+
+TEST_F(StockFilters, DecompressorOffersBottomUpRgb24OfTheCameraSize) {
+    for (const CameraFormat& f :
+         {CameraFormat{MEDIASUBTYPE_YUY2, 320, 240}, CameraFormat{MEDIASUBTYPE_MJPG, 1280, 720},
+          CameraFormat{MEDIASUBTYPE_RGB24, 640, 480}}) {
+        ComPtr<IGraphBuilder> graph = NewGraph();
+        ComPtr<IBaseFilter> camera = Camera(f.subtype, f.width, f.height);
+        ComPtr<IBaseFilter> dec = NewFilter(CLSID_AVIDec);
+        ASSERT_EQ(S_OK, graph->AddFilter(camera.Get(), u"Video Capture"));
+        ASSERT_EQ(S_OK, graph->AddFilter(dec.Get(), u"AVI Dec"));
+        ASSERT_EQ(S_OK, graph->ConnectDirect(FreePin(camera.Get(), PINDIR_OUTPUT).Get(),
+                                             FreePin(dec.Get(), PINDIR_INPUT).Get(), nullptr));
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_EQ(S_OK, FreePin(dec.Get(), PINDIR_OUTPUT)->EnumMediaTypes(&types));
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(S_OK, types->Next(1, &mt, nullptr));
+        const CMediaType out(*mt);
+        DeleteMediaType(mt);
+        EXPECT_EQ(MEDIATYPE_Video, *out.Type());
+        EXPECT_EQ(MEDIASUBTYPE_RGB24, *out.Subtype());
+        ASSERT_TRUE(out.VideoInfo());
+        const BITMAPINFOHEADER& bmi = out.VideoInfo()->bmiHeader;
+        EXPECT_EQ(f.width, bmi.biWidth);
+        EXPECT_EQ(f.height, bmi.biHeight);
+        EXPECT_EQ(24, bmi.biBitCount);
+        EXPECT_EQ(BI_RGB, bmi.biCompression);
+        EXPECT_EQ(Rgb24FrameSize(f.width, f.height), bmi.biSizeImage);
+        EXPECT_EQ(bmi.biSizeImage, out.GetSampleSize());
+        EXPECT_EQ(devices::kBuiltinFrameInterval, out.VideoInfo()->AvgTimePerFrame);
+        EXPECT_EQ(S_FALSE, types->Next(1, &mt, nullptr));
+    }
+}
+
+TEST_F(StockFilters, DecompressorTakesOnlyWhatItConverts) {
+    ComPtr<IBaseFilter> dec = NewFilter(CLSID_AVIDec);
+    ComPtr<IPin> in = FreePin(dec.Get(), PINDIR_INPUT);
+    const DWORD yuy2 = MakeFourcc('Y', 'U', 'Y', '2');
+    struct Case {
+        CMediaType type;
+        HRESULT want;
+    } cases[] = {
+        {VideoType(MEDIASUBTYPE_YUY2, 64, 48, 16, yuy2), S_OK},
+        {VideoType(MEDIASUBTYPE_MJPG, 64, 48, 24, MakeFourcc('M', 'J', 'P', 'G')), S_OK},
+        {VideoType(MEDIASUBTYPE_I420, 64, 48, 12, MakeFourcc('I', '4', '2', '0')), S_OK},
+        {VideoType(MEDIASUBTYPE_IYUV, 64, 48, 12, MakeFourcc('I', 'Y', 'U', 'V')), S_OK},
+        {VideoType(MEDIASUBTYPE_NV12, 64, 48, 12, MakeFourcc('N', 'V', '1', '2')), S_OK},
+        {VideoType(MEDIASUBTYPE_RGB32, 64, 48, 32, BI_RGB), S_OK},
+        {VideoType(MEDIASUBTYPE_RGB32, 64, -48, 32, BI_RGB), S_OK},
+        {VideoType(MEDIASUBTYPE_RGB24, 64, -48, 24, BI_RGB), S_OK},
+        {VideoType(MEDIASUBTYPE_RGB24, 64, 48, 24, BI_RGB), S_OK},
+        {VideoType(MEDIASUBTYPE_UYVY, 64, 48, 16, MakeFourcc('U', 'Y', 'V', 'Y')), S_FALSE},
+        {VideoType(MEDIASUBTYPE_RGB565, 64, 48, 16, BI_BITFIELDS), S_FALSE},
+        {VideoType(MEDIASUBTYPE_YUY2, 63, 48, 16, yuy2), S_FALSE},
+        {VideoType(MEDIASUBTYPE_NV12, 64, 47, 12, MakeFourcc('N', 'V', '1', '2')), S_FALSE},
+        {VideoType(MEDIASUBTYPE_RGB24, 0, 48, 24, BI_RGB), S_FALSE},
+        {VideoType(MEDIASUBTYPE_RGB24, 64, 48, 16, BI_RGB), S_FALSE},
+        {VideoType(MEDIASUBTYPE_YUY2, 100000, 48, 16, yuy2), S_FALSE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, in->QueryAccept(&c.type))
+            << GuidToString(*c.type.Subtype()) << " " << c.type.VideoInfo()->bmiHeader.biWidth
+            << "x" << c.type.VideoInfo()->bmiHeader.biHeight;
+    // A format block too short for a VIDEOINFOHEADER.
+    CMediaType shortBlock = VideoType(MEDIASUBTYPE_YUY2, 64, 48, 16, yuy2);
+    shortBlock.ReallocFormatBuffer(40);
+    EXPECT_EQ(S_FALSE, in->QueryAccept(&shortBlock));
+    CMediaType audio(&MEDIATYPE_Audio);
+    EXPECT_EQ(S_FALSE, in->QueryAccept(&audio));
+}
+
+struct PixelCase {
+    InputFormat format;
+    GUID subtype;
+    int height;  // negative: top-down
+    WORD bits;
+    int tolerance;
+};
+
+// Source -> decompressor -> sink for each layout a source may send: the
+// sink gets the known picture, upright, with the sample's time.
+TEST_F(StockFilters, DecompressorDeliversKnownPixelsForEveryFormat) {
+    const int w = 64, h = 48;
+    for (const PixelCase& c : {PixelCase{InputFormat::kYUY2, MEDIASUBTYPE_YUY2, h, 16, 3},
+                               PixelCase{InputFormat::kMJPG, MEDIASUBTYPE_MJPG, h, 24, 6},
+                               PixelCase{InputFormat::kI420, MEDIASUBTYPE_I420, h, 12, 3},
+                               PixelCase{InputFormat::kNV12, MEDIASUBTYPE_NV12, h, 12, 3},
+                               PixelCase{InputFormat::kRGB32, MEDIASUBTYPE_RGB32, h, 32, 0},
+                               PixelCase{InputFormat::kRGB32TopDown, MEDIASUBTYPE_RGB32, -h, 32, 0},
+                               PixelCase{InputFormat::kRGB24TopDown, MEDIASUBTYPE_RGB24, -h, 24, 0},
+                               PixelCase{InputFormat::kRGB24, MEDIASUBTYPE_RGB24, h, 24, 0}}) {
+        SCOPED_TRACE(video::InputFormatName(c.format));
+        ComPtr<IGraphBuilder> graph = NewGraph();
+        const bool rgb = c.subtype == MEDIASUBTYPE_RGB24 || c.subtype == MEDIASUBTYPE_RGB32;
+        const CMediaType type =
+            VideoType(c.subtype, w, c.height, c.bits, rgb ? BI_RGB : c.subtype.Data1);
+        ComPtr<IBaseFilter> source = MakeFilter<CScriptedSource>(
+            nullptr, type, std::vector<std::vector<uint8_t>>{MakeInput(c.format, w, h)});
+        CTestSink* sink = nullptr;
+        ComPtr<IBaseFilter> sinkFilter = MakeFilter<CTestSink>(&sink, IsRgb24BottomUp);
+        ComPtr<IBaseFilter> dec = NewFilter(CLSID_AVIDec);
+        graph->AddFilter(source.Get(), u"Source");
+        graph->AddFilter(dec.Get(), u"AVI Dec");
+        graph->AddFilter(sinkFilter.Get(), u"Sink");
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), source.Get(), dec.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), dec.Get(), sinkFilter.Get()));
+        ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+        ASSERT_EQ(S_OK, control->Run());
+        ASSERT_TRUE(sink->WaitForEnd());
+        control->Stop();
+        ASSERT_EQ(1u, sink->count());
+        EXPECT_EQ(0, sink->times()[0]);
+        const std::vector<uint8_t> frame = sink->last();
+        ASSERT_EQ(Rgb24FrameSize(w, h), frame.size());
+        ExpectQuadrants(frame, w, h, c.tolerance);
+    }
+}
+
+// A camera that sends a cut-off or garbled JPEG picture now and then: those
+// frames are dropped, the others come through, and the stream goes on.
+TEST_F(StockFilters, DecompressorDropsDamagedJpegFramesAndGoesOn) {
+    const int w = 64, h = 48;
+    const std::vector<uint8_t> good = MakeJpeg(w, h);
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
+    std::vector<uint8_t> garbled(good.size(), 0x55);
+    garbled[0] = 0xFF, garbled[1] = 0xD8, garbled[garbled.size() - 2] = 0xFF, garbled.back() = 0xD9;
+    std::vector<uint8_t> otherSize = MakeJpeg(32, 24);
+    const std::vector<std::vector<uint8_t>> frames = {
+        good, truncated, good, garbled, otherSize, std::vector<uint8_t>{}, good};
+
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    const CMediaType type = VideoType(MEDIASUBTYPE_MJPG, w, h, 24, MakeFourcc('M', 'J', 'P', 'G'));
+    ComPtr<IBaseFilter> source = MakeFilter<CScriptedSource>(nullptr, type, frames);
+    CTestSink* sink = nullptr;
+    ComPtr<IBaseFilter> sinkFilter = MakeFilter<CTestSink>(&sink, IsRgb24BottomUp);
+    ComPtr<IBaseFilter> dec = NewFilter(CLSID_AVIDec);
+    graph->AddFilter(source.Get(), u"Source");
+    graph->AddFilter(dec.Get(), u"AVI Dec");
+    graph->AddFilter(sinkFilter.Get(), u"Sink");
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), source.Get(), dec.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), dec.Get(), sinkFilter.Get()));
+    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    ASSERT_EQ(S_OK, control->Run());
+    ASSERT_TRUE(sink->WaitForEnd());
+    control->Stop();
+    EXPECT_EQ((std::vector<REFERENCE_TIME>{0, 2 * 333333, 6 * 333333}), sink->times());
+    ExpectQuadrants(sink->last(), w, h, 6);
+    // No error reached the graph: a dropped frame is not a failure.
+    ComPtr<IMediaEvent> events = graph.As<IMediaEvent>();
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+        EXPECT_NE(EC_ERRORABORT, code);
+        events->FreeEventParams(code, p1, p2);
+    }
+}
+
+// --- intelligent connect ----------------------------------------------------------
+
+TEST_F(StockFilters, ConnectPutsTheDecompressorBeforeAnRgb24OnlyFilter) {
+    for (const GUID& subtype : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MJPG}) {
+        ComPtr<IGraphBuilder> graph = NewGraph();
+        ComPtr<IBaseFilter> camera = Camera(subtype, 320, 240);
+        CTestSink* sink = nullptr;
+        ComPtr<IBaseFilter> sinkFilter = MakeFilter<CTestSink>(&sink, IsRgb24BottomUp);
+        graph->AddFilter(camera.Get(), u"Video Capture");
+        graph->AddFilter(sinkFilter.Get(), u"RGB24 only");
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), sinkFilter.Get()));
+
+        const std::vector<ComPtr<IBaseFilter>> filters = FiltersOf(graph.Get());
+        ASSERT_EQ(3u, filters.size());
+        const auto dec = std::find_if(filters.begin(), filters.end(), [](const auto& f) {
+            return ClassOf(f.Get()) == CLSID_AVIDec;
+        });
+        ASSERT_NE(filters.end(), dec);
+        // camera -> decompressor -> sink, in the camera's format and then RGB24.
+        ComPtr<IPin> decIn = Pins(dec->Get(), PINDIR_INPUT)[0];
+        EXPECT_EQ(subtype, *ConnectionType(decIn.Get()).Subtype());
+        ComPtr<IPin> sinkIn = Pins(sinkFilter.Get(), PINDIR_INPUT)[0];
+        const CMediaType type = ConnectionType(sinkIn.Get());
+        EXPECT_TRUE(IsRgb24BottomUp(type));
+        EXPECT_EQ(240, type.VideoInfo()->bmiHeader.biHeight);
+    }
+}
+
+// --- Infinite Pin Tee ---------------------------------------------------------------
+
+TEST_F(StockFilters, TeeGrowsAFreeOutputPerConnection) {
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    graph->AddFilter(camera.Get(), u"Video Capture");
+    graph->AddFilter(tee.Get(), u"InfPin Filter");
+    ASSERT_EQ(1u, Pins(tee.Get(), PINDIR_OUTPUT).size());
+    // No output connects before the input.
+    ComPtr<IBaseFilter> early = NewFilter(CLSID_NullRenderer);
+    graph->AddFilter(early.Get(), u"Early");
+    EXPECT_TRUE(FAILED(ConnectFilters(graph.Get(), tee.Get(), early.Get())));
+    graph->RemoveFilter(early.Get());
+
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+    std::vector<ComPtr<IBaseFilter>> sinks;
+    for (int i = 1; i <= 3; ++i) {
+        sinks.push_back(NewFilter(CLSID_NullRenderer));
+        graph->AddFilter(sinks.back().Get(), u"Null Render");
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), sinks.back().Get()));
+        const std::vector<ComPtr<IPin>> outs = Pins(tee.Get(), PINDIR_OUTPUT);
+        ASSERT_EQ(static_cast<size_t>(i + 1), outs.size());
+        PIN_INFO info;
+        outs[i - 1]->QueryPinInfo(&info);
+        info.pFilter->Release();
+        EXPECT_EQ(u"Output" + Utf8ToWide(std::to_string(i)), std::u16string(info.achName));
+        ComPtr<IPin> peer;
+        EXPECT_EQ(S_OK, outs[i - 1]->ConnectedTo(&peer));
+        EXPECT_EQ(VFW_E_NOT_CONNECTED, outs[i]->ConnectedTo(&peer));
+    }
+    // The outputs carry the input's type, nothing else.
+    const CMediaType in = ConnectionType(Pins(tee.Get(), PINDIR_INPUT)[0].Get());
+    EXPECT_TRUE(ConnectionType(Pins(tee.Get(), PINDIR_OUTPUT)[2].Get()) == in);
+
+    // Disconnected outputs stay as free pins; the first is found first again.
+    DisconnectAll(graph.Get());
+    EXPECT_EQ(4u, Pins(tee.Get(), PINDIR_OUTPUT).size());
+    EXPECT_EQ(5u, FiltersOf(graph.Get()).size());
+    ComPtr<IPin> first = FreePin(tee.Get(), PINDIR_OUTPUT);
+    EXPECT_TRUE(first.Get() == Pins(tee.Get(), PINDIR_OUTPUT)[0].Get());
+}
+
+// One branch that stops taking frames must not stop the others.
+TEST_F(StockFilters, TeeKeepsFeedingTheOtherBranchesWhenOneStalls) {
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    CTestSink* stuck = nullptr;
+    CTestSink* live = nullptr;
+    ComPtr<IBaseFilter> stuckFilter = MakeFilter<CTestSink>(&stuck);
+    ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
+    graph->AddFilter(camera.Get(), u"Video Capture");
+    graph->AddFilter(tee.Get(), u"InfPin Filter");
+    graph->AddFilter(stuckFilter.Get(), u"Stuck");
+    graph->AddFilter(liveFilter.Get(), u"Live");
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), stuckFilter.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
+
+    stuck->SetStall(true);
+    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    ASSERT_EQ(S_OK, control->Run());
+    EXPECT_TRUE(live->WaitForCount(60));
+    EXPECT_EQ(1u, stuck->count());  // holding its first frame
+    EXPECT_EQ(S_OK, control->Stop());
+
+    // Let go, it streams again on the next run.
+    stuck->SetStall(false);
+    stuck->Clear();
+    ASSERT_EQ(S_OK, control->Run());
+    EXPECT_TRUE(stuck->WaitForCount(10));
+    EXPECT_EQ(S_OK, control->Stop());
+}
+
+// --- renderers ------------------------------------------------------------------------
+
+TEST_F(StockFilters, VideoRendererTakesOnlyBottomUpRgb24) {
+    ComPtr<IBaseFilter> vmr = NewFilter(CLSID_VideoRendererDefault);
+    ComPtr<IPin> in = FreePin(vmr.Get(), PINDIR_INPUT);
+    const CMediaType rgb24 = VideoType(MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB);
+    const CMediaType topDown = VideoType(MEDIASUBTYPE_RGB24, 320, -240, 24, BI_RGB);
+    const CMediaType yuy2 =
+        VideoType(MEDIASUBTYPE_YUY2, 320, 240, 16, MakeFourcc('Y', 'U', 'Y', '2'));
+    const CMediaType rgb32 = VideoType(MEDIASUBTYPE_RGB32, 320, 240, 32, BI_RGB);
+    EXPECT_EQ(S_OK, in->QueryAccept(&rgb24));
+    EXPECT_EQ(S_FALSE, in->QueryAccept(&topDown));
+    EXPECT_EQ(S_FALSE, in->QueryAccept(&yuy2));
+    EXPECT_EQ(S_FALSE, in->QueryAccept(&rgb32));
+
+    ComPtr<IBaseFilter> null = NewFilter(CLSID_NullRenderer);
+    CMediaType audio(&MEDIATYPE_Audio);
+    EXPECT_EQ(S_OK, FreePin(null.Get(), PINDIR_INPUT)->QueryAccept(&audio));
+}
+
+TEST_F(StockFilters, VideoWindowDrivesItsHost) {
+    ComPtr<IBaseFilter> vmr = NewFilter(CLSID_VideoRendererDefault);
+    ComPtr<IVideoWindow> window = vmr.As<IVideoWindow>();
+    ASSERT_TRUE(window);
+    // State set before a host exists reaches the host when it attaches.
+    EXPECT_EQ(S_OK, window->SetWindowPosition(10, 20, 320, 240));
+    TestVideoHost host, other;
+    EXPECT_EQ(S_OK, window->put_Owner(HandleFromVideoHost(&host)));
+    EXPECT_EQ(10, host.rect().left);
+    EXPECT_EQ(20, host.rect().top);
+    EXPECT_EQ(330, host.rect().right);
+    EXPECT_EQ(260, host.rect().bottom);
+    EXPECT_FALSE(host.visible());
+    EXPECT_EQ(S_OK, window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS));
+    EXPECT_EQ(S_OK, window->put_Visible(OATRUE));
+    EXPECT_TRUE(host.visible());
+    LONG value = 0;
+    window->get_WindowStyle(&value);
+    EXPECT_EQ(0x44000000, value);
+    OAHWND owner = 0;
+    window->get_Owner(&owner);
+    EXPECT_EQ(HandleFromVideoHost(&host), owner);
+    // A zero-size window is still attached and visible.
+    EXPECT_EQ(S_OK, window->SetWindowPosition(0, 0, 0, 0));
+    EXPECT_EQ(0, host.rect().right);
+    EXPECT_TRUE(host.visible());
+    EXPECT_EQ(E_INVALIDARG, window->SetWindowPosition(0, 0, -1, 5));
+    EXPECT_EQ(E_INVALIDARG, window->put_Visible(5));
+
+    // Moving to another host hides the first one; detaching hides the second.
+    EXPECT_EQ(S_OK, window->put_Owner(HandleFromVideoHost(&other)));
+    EXPECT_FALSE(host.visible());
+    EXPECT_TRUE(other.visible());
+    EXPECT_EQ(S_OK, window->put_Owner(0));
+    EXPECT_FALSE(other.visible());
+    LONG left, top, width, height;
+    EXPECT_EQ(S_OK, window->GetWindowPosition(&left, &top, &width, &height));
+    EXPECT_EQ(0, width);
+}
+
+// --- the preview chain -------------------------------------------------------------------
+
+class PreviewChain : public StockFilters {
+  protected:
+    void Build(const GUID& subtype) {
+        graph_ = NewGraph();
+        camera_ = Camera(subtype, 320, 240);
+        dec_ = NewFilter(CLSID_AVIDec);
+        tee_ = NewFilter(CLSID_InfTee);
+        null_ = NewFilter(CLSID_NullRenderer);
+        countingFilter_ = MakeFilter<CTestSink>(&counting_, IsRgb24BottomUp);
+        vmr_ = NewFilter(CLSID_VideoRendererDefault);
+        graph_->AddFilter(camera_.Get(), u"Video Capture");
+        graph_->AddFilter(dec_.Get(), u"AVI Dec");
+        graph_->AddFilter(tee_.Get(), u"InfPin Filter");
+        graph_->AddFilter(null_.Get(), u"Null Render");
+        graph_->AddFilter(countingFilter_.Get(), u"Counting");
+        graph_->AddFilter(vmr_.Get(), u"VMR");
+        ASSERT_EQ(S_OK, ConnectFilters(graph_.Get(), camera_.Get(), dec_.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph_.Get(), dec_.Get(), tee_.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph_.Get(), tee_.Get(), null_.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph_.Get(), tee_.Get(), countingFilter_.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph_.Get(), tee_.Get(), vmr_.Get()));
+        ASSERT_EQ(6u, FiltersOf(graph_.Get()).size());  // nothing inserted
+        ComPtr<IVideoWindow> window = vmr_.As<IVideoWindow>();
+        window->put_Owner(HandleFromVideoHost(&host_));
+        window->SetWindowPosition(0, 0, 320, 240);
+        window->put_Visible(OATRUE);
+        control_ = graph_.As<IMediaControl>();
+    }
+    void TearDown() override {
+        if (vmr_) vmr_.As<IVideoWindow>()->put_Owner(0);
+        StockFilters::TearDown();
+    }
+
+    TestVideoHost host_;
+    ComPtr<IGraphBuilder> graph_;
+    ComPtr<IBaseFilter> camera_, dec_, tee_, null_, countingFilter_, vmr_;
+    CTestSink* counting_ = nullptr;
+    ComPtr<IMediaControl> control_;
+};
+
+TEST_F(PreviewChain, DeliversFramesWithIncreasingTimesToEveryBranch) {
+    for (const GUID& subtype : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_MJPG, MEDIASUBTYPE_RGB24}) {
+        SCOPED_TRACE(GuidToString(subtype));
+        Build(subtype);
+        ASSERT_EQ(S_OK, control_->Run());
+        EXPECT_TRUE(counting_->WaitForCount(30));
+        EXPECT_TRUE(host_.WaitForFrames(30));
+        ASSERT_EQ(S_OK, control_->Stop());
+
+        const std::vector<REFERENCE_TIME> times = counting_->times();
+        ASSERT_GE(times.size(), 30u);
+        EXPECT_EQ(0, times[0]);
+        for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]) << i;
+        const BITMAPINFOHEADER shown = host_.format();
+        EXPECT_EQ(320, shown.biWidth);
+        EXPECT_EQ(240, shown.biHeight);
+        EXPECT_EQ(24, shown.biBitCount);
+        const std::vector<uint8_t> frame = host_.frame();
+        const auto view = video::ViewOfPresentedFrame(shown, frame.data(), frame.size());
+        ASSERT_TRUE(view);
+        // The first bar (grey) at the top-left of the picture, upright.
+        const BYTE* p = view->row(4) + 4 * 3;
+        EXPECT_NEAR(191, p[0], 8);
+        EXPECT_NEAR(191, p[2], 8);
+        EXPECT_EQ(counting_->last().size(), Rgb24FrameSize(320, 240));
+        vmr_.As<IVideoWindow>()->put_Owner(0);
+    }
+}
+
+TEST_F(PreviewChain, SurvivesManyRunStopCycles) {
+    const long before = CUnknown::ObjectCount();
+    Build(MEDIASUBTYPE_YUY2);
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        ASSERT_EQ(S_OK, control_->Run()) << cycle;
+        if (cycle % 20 == 0) {
+            ASSERT_TRUE(counting_->WaitForCount(counting_->count() + 1)) << cycle;
+        }
+        ASSERT_EQ(S_OK, control_->Stop()) << cycle;
+    }
+    // Pause in between, and a last run that still streams.
+    ASSERT_EQ(S_OK, control_->Pause());
+    ASSERT_EQ(S_OK, control_->Run());
+    EXPECT_TRUE(counting_->WaitForCount(counting_->count() + 5));
+    ASSERT_EQ(S_OK, control_->Stop());
+
+    vmr_.As<IVideoWindow>()->put_Owner(0);
+    control_ = nullptr;
+    counting_ = nullptr;
+    camera_ = dec_ = tee_ = null_ = countingFilter_ = vmr_ = nullptr;
+    graph_ = nullptr;
+    EXPECT_EQ(before, CUnknown::ObjectCount());
+}
+
+}  // namespace
+}  // namespace lumora::test
