@@ -168,6 +168,16 @@ void Zoom(benchmark::State& state, Size s, double memcpySeconds) {
     AddRatio(state, memcpySeconds);
 }
 
+// Windows of the shapes Magic Mirror and the zoom use, scaled to the frame.
+void CropShape(benchmark::State& state, Size s, int w, int h, double memcpySeconds) {
+    std::vector<uint8_t> picture = NoisePicture(s.w, s.h);
+    for (auto _ : state) {
+        CropAndScale(picture, s.w, s.h, (s.w - w) / 2, (s.h - h) / 2, w, h);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    AddRatio(state, memcpySeconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +190,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), Memcpy, s, m)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Zoom200/" + size).c_str(), Zoom, s, m)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("CropWide/" + size).c_str(), CropShape, s, s.w * 7 / 8, s.h,
+                                     m)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("CropTall/" + size).c_str(), CropShape, s, s.w, s.h * 7 / 8,
+                                     m)
             ->Unit(benchmark::kMillisecond);
         for (const Effect& e : kEffects) {
             benchmark::RegisterBenchmark((std::string(e.name) + "/" + size).c_str(), Optimised, &e,

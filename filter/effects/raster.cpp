@@ -193,6 +193,53 @@ void BlendRowsSlow(const uint32_t* a, const uint32_t* b, uint64_t wa, uint64_t w
     for (int k = 0; k < n; ++k) out[k] = static_cast<uint8_t>((wa * a[k] + wb * b[k] + half) / d);
 }
 
+// When the width is kept, the column weights are all N' and 0, and the sum is
+// N' v + floor(D / 2) over D = N' N, v being the weighted sum along the other
+// axis. Then floor((N' v + H) / (N' N)) = floor((v + N - t) / N) with
+// t = ceil((N' N - H) / N'): one pass, one smaller division. Returns N - t.
+// (Kept heights gain nothing this way: the columns still need their gather.)
+uint32_t OneAxisBias(uint64_t kept, uint64_t moved) {
+    const uint64_t d = kept * moved;
+    const uint64_t t = (d - d / 2 + kept - 1) / kept;
+    return static_cast<uint32_t>(moved - t);
+}
+
+void VerticalRowScalar(const uint8_t* a, const uint8_t* b, uint32_t wa, uint32_t wb, uint32_t bias,
+                       const Divider& div, uint8_t* out, int n) {
+    for (int k = 0; k < n; ++k) {
+        const uint32_t sum = wa * a[k] + wb * b[k] + bias;
+        out[k] = static_cast<uint8_t>((static_cast<uint64_t>(sum) * div.mul) >> div.shift);
+    }
+}
+
+#if LUMORA_AVX2
+// The first multiple of 16 of n bytes of VerticalRowScalar.
+LUMORA_TARGET_AVX2 int VerticalRowAvx2(const uint8_t* a, const uint8_t* b, uint32_t wa, uint32_t wb,
+                                       uint32_t bias, const Divider& div, uint8_t* out, int n) {
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>(wa | wb << 16));
+    const __m256i vbias = _mm256_set1_epi32(static_cast<int>(bias));
+    const __m256i vmul = _mm256_set1_epi32(static_cast<int>(div.mul));
+    const __m128i vshift = _mm_cvtsi32_si128(div.shift);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i va =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)));
+        const __m256i vb =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+        // (a, b) pairs times (wa, wb); unpack and pack below undo each other's order.
+        const __m256i lo =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), weights), vbias);
+        const __m256i hi =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), weights), vbias);
+        const __m256i words =
+            _mm256_packus_epi32(Divide8(lo, vmul, vshift), Divide8(hi, vmul, vshift));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(bytes));
+    }
+    return k;
+}
+#endif
+
 bool Overlap(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     const auto* a0 = a.data();
     const auto* b0 = b.data();
@@ -212,6 +259,31 @@ bool ResampleStrided(std::span<const uint8_t> src, int sw, int sh, size_t sstrid
     Tables& t = LocalTables();
     t.cols.Build(sw, dw);
     t.rows.Build(sh, dh);
+
+    if (sw == dw && sh == dh) {
+        for (int r = 0; r < dh; ++r)
+            std::memcpy(dst.data() + dstride * r, src.data() + sstride * r,
+                        3 * static_cast<size_t>(dw));
+        return true;
+    }
+    if (sw == dw) {
+        const Divider div(t.rows.denom);
+        const uint32_t bias = OneAxisBias(t.cols.denom, t.rows.denom);
+        for (int r = 0; r < dh; ++r) {
+            const uint8_t* a = src.data() + sstride * t.rows.i0[r];
+            const uint8_t* b = src.data() + sstride * t.rows.i1[r];
+            const auto wa = static_cast<uint32_t>(t.rows.w0[r]);
+            const auto wb = static_cast<uint32_t>(t.rows.w1[r]);
+            uint8_t* out = dst.data() + dstride * r;
+            int done = 0;
+#if LUMORA_AVX2
+            if (simd::HasAvx2()) done = VerticalRowAvx2(a, b, wa, wb, bias, div, out, 3 * dw);
+#endif
+            VerticalRowScalar(a + done, b + done, wa, wb, bias, div, out + done, 3 * dw - done);
+        }
+        return true;
+    }
+
     const uint64_t denom = static_cast<uint64_t>(t.cols.denom) * t.rows.denom;
     const Divider div(denom);
     const uint64_t half = denom / 2;
