@@ -8,6 +8,10 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
+// Settings files are small; reading stops here, so that a path that names an
+// endless device or a runaway file cannot exhaust memory.
+constexpr std::size_t kMaxFileBytes = 64u << 20;
+
 std::string_view Trim(std::string_view s) {
     const auto first = s.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
@@ -22,10 +26,11 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads one line up to a line feed; false at the end of the file when nothing
 // was read. A carriage return right before the line feed is dropped.
-bool ReadLine(std::FILE* f, std::string& line) {
+bool ReadLine(std::FILE* f, std::string& line, std::size_t& total) {
     line.clear();
     bool any = false;
-    for (int c; (c = std::getc(f)) != EOF;) {
+    for (int c; total < kMaxFileBytes && (c = getc_unlocked(f)) != EOF;) {
+        ++total;
         any = true;
         if (c == '\n') {
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -60,7 +65,8 @@ bool IniFile::Load() {
     std::string line;
     std::string section;  // the current section of this load, not of saving
     bool anyLine = false;
-    while (ReadLine(f.get(), line)) {
+    std::size_t total = 0;
+    while (ReadLine(f.get(), line, total)) {
         anyLine = true;
         ParseLine(line, section);
     }

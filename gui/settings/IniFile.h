@@ -16,9 +16,9 @@ class IniFile {
     // Binds the store to a path; nothing is read until Load().
     explicit IniFile(std::string path);
 
-    // Reads and parses the whole file. True when the file opened, held at least
-    // one line and at least one entry resulted. Entries already held stay
-    // (same pairs are replaced).
+    // Reads and parses the whole file (at most its first 64 MiB). True when the
+    // file opened, held at least one line and at least one entry resulted.
+    // Entries already held stay (same pairs are replaced).
     bool Load();
 
     // The value of (section, key), or "" when there is no such entry.

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "controls/BmpButton.h"
+#include "controls/DialogUnits.h"
 #include "controls/FlatCheck.h"
 #include "controls/WzdToolTipCtrl.h"
 #include "shell/GraphApi.h"
@@ -47,9 +48,10 @@ class CLumoraDlg : public QDialog {
     static constexpr int WM_TOGGLE_OVERLAY = WM_USER + 503;
     static constexpr int WM_TOGGLE_VISIBLE = WM_USER + 504;
 
-    // Client size of template 102 and the sizing frame around it.
-    static constexpr int kClientWidth = 186;
-    static constexpr int kClientHeight = 613;
+    // Client size of template 102 (124 x 377 dialog units) and the sizing
+    // frame around it.
+    static constexpr int kClientWidth = controls::DluX(124);
+    static constexpr int kClientHeight = controls::DluY(377);
     static constexpr int kFrame = 2;
     static constexpr int kMinTrackWidth = 190;
     static constexpr int kMinTrackHeight = 282;

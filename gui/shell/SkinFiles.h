@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "controls/DialogUnits.h"
 #include "settings/AppSettings.h"
 
 namespace skin {
@@ -66,13 +67,14 @@ struct DetectImage {
     int height;
     bool checkSwitch;  // has the disabled-checked image
 };
+// Sizes are those of the panel's controls (template 103, in dialog units).
 inline constexpr std::array<DetectImage, 6> kDetectImages{{
-    {"Browse", 33, 22, false},
-    {"Apply", 49, 21, false},
-    {"Default", 49, 21, false},
-    {"Snap", 55, 17, false},
-    {"Record", 55, 17, false},
-    {"Check", 16, 17, true},
+    {"Browse", controls::DluX(22), controls::DluY(14), false},
+    {"Apply", controls::DluX(33), controls::DluY(13), false},
+    {"Default", controls::DluX(33), controls::DluY(13), false},
+    {"Snap", controls::DluX(37), controls::DluY(11), false},
+    {"Record", controls::DluX(37), controls::DluY(11), false},
+    {"Check", controls::DluX(11), controls::DluY(11), true},
 }};
 
 }  // namespace skin

@@ -8,6 +8,7 @@
 #include "controls/BmpButton.h"
 #include "controls/ColorStatic.h"
 #include "controls/ControlId.h"
+#include "controls/DialogUnits.h"
 #include "controls/FlatCheck.h"
 #include "controls/WzdToolTipCtrl.h"
 
@@ -293,6 +294,13 @@ TEST_F(Controls, ToolTipsFollowTheControlIdentifiers) {
     QApplication::sendEvent(&close, &help);
     EXPECT_EQ(QToolTip::text(), "Hide");
     QToolTip::hideText();
+}
+
+TEST(DialogUnits, RoundToTheNearestPixel) {
+    EXPECT_EQ(controls::DialogRect(4, 3, 80, 60), QRect(6, 5, 120, 98));  // 4.875 and 97.5 round up
+    EXPECT_EQ(controls::DialogRect(3, 65, 11, 11), QRect(5, 106, 17, 18));
+    EXPECT_EQ(controls::DluX(-3), -5);
+    EXPECT_EQ(controls::DluY(0), 0);
 }
 
 }  // namespace

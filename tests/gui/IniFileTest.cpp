@@ -191,6 +191,11 @@ TEST(IniFile, HugeAndBinaryInputIsParsedWithoutHarm) {
     EXPECT_EQ(ini.GetString("t", "k"), "v");
 }
 
+TEST(IniFile, EndlessInputEndsTheRead) {
+    IniFile zero("/dev/zero");
+    EXPECT_FALSE(zero.Load());
+}
+
 TEST(ParseIniInt, ReadsLeadingDigits) {
     const std::pair<const char*, int> cases[] = {
         {"0", 0},

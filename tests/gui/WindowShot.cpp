@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     zoom.save(QString(out).replace(".png", "-zoom.png"));
 
     // The detection panel's buttons of every skin, in all their states, enlarged.
-    QImage detect(3 * 150, 6 * 28, QImage::Format_RGB32);
+    QImage detect(3 * 300, 6 * 28, QImage::Format_RGB32);
     detect.fill(Qt::white);
     {
         QPainter p(&detect);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
                 "/Detect/";
             int row = 0;
             for (const auto& d : skin::kDetectImages) {
-                int x = skinIndex * 150;
+                int x = skinIndex * 300;
                 for (const char* suffix : {"H", "U", "D", "X", "DS"}) {
                     const QImage image(folder + QString::fromLatin1(d.name.data(), d.name.size()) +
                                        suffix + ".bmp");
