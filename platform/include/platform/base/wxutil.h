@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/com.h"
 
@@ -18,17 +19,22 @@ public:
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
 
-    void Lock() { mutex_.lock(); }
-    void Unlock() { mutex_.unlock(); }
+    void Lock();
+    void Unlock();
     // Used by stop paths that must not wait forever on a stuck thread.
-    bool TryLockFor(std::chrono::milliseconds timeout) { return mutex_.try_lock_for(timeout); }
+    bool TryLockFor(std::chrono::milliseconds timeout);
 
     // BasicLockable, so std::unique_lock and std::scoped_lock work too.
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
 private:
-    std::recursive_timed_mutex mutex_;
+    // Built on a plain mutex and a condition (not a timed recursive mutex)
+    // so that thread checkers understand every path, the timed one included.
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    unsigned depth_ = 0;
 };
 
 class CAutoLock {
