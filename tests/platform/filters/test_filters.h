@@ -59,6 +59,7 @@ class CTestSink final : public CBaseRenderer {
             std::lock_guard lock(lock_);
             times_.push_back(start);
             last_.assign(bits, bits + length);
+            if (probe_ < static_cast<size_t>(length)) probes_.push_back(bits[probe_]);
             ++count_;
         }
         changed_.notify_all();
@@ -77,6 +78,15 @@ class CTestSink final : public CBaseRenderer {
         return CBaseRenderer::EndOfStream();
     }
 
+    // Remembers the byte at `offset` of every frame.
+    void SetProbe(size_t offset) {
+        std::lock_guard lock(lock_);
+        probe_ = offset;
+    }
+    std::vector<uint8_t> probes() {
+        std::lock_guard lock(lock_);
+        return probes_;
+    }
     void SetStall(bool stall) {
         {
             std::lock_guard lock(lock_);
@@ -108,6 +118,7 @@ class CTestSink final : public CBaseRenderer {
         std::lock_guard lock(lock_);
         times_.clear();
         last_.clear();
+        probes_.clear();
         count_ = 0;
         ended_ = false;
     }
@@ -118,6 +129,8 @@ class CTestSink final : public CBaseRenderer {
     std::condition_variable changed_;
     std::vector<REFERENCE_TIME> times_;
     std::vector<uint8_t> last_;
+    std::vector<uint8_t> probes_;
+    size_t probe_ = SIZE_MAX;
     size_t count_ = 0;
     bool stall_ = false;
     bool ended_ = false;
