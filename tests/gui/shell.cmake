@@ -12,6 +12,8 @@ if(XVFB_RUN)
   add_test(NAME gui.shell.ScreenshotUnderXvfb
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24 -wr"
             $<TARGET_FILE:gui_window_shot> ${CMAKE_CURRENT_BINARY_DIR}/window-skins.png --check)
+  # xvfb-run -a picks a display number without a lock of its own: tests that
+  # start X servers take turns.
   set_tests_properties(gui.shell.ScreenshotUnderXvfb PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 60)
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 60 RESOURCE_LOCK xvfb)
 endif()
