@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/flash_renderer.h"
 #include "core/module_state.h"
 #include "core/prismo.h"
 #include "effects/dispatch.h"
@@ -235,19 +236,12 @@ TEST_F(PrismoTest, EffectTypeIsStoredAsGiven) {
 TEST_F(PrismoTest, MagicMirrorAndTrackerRestartTheirAnimation) {
     auto filter = NewFilter();
     IEffect* e = AsEffect(filter.Get());
-    struct Case {
-        int type;
-        unsigned expected;
-    };
-    for (Case c : {Case{6, 1u}, Case{21, 1u}}) {
-        e->SetEffectType(0);
-        EXPECT_EQ(filter->ZoomStepCounter(), c.expected == 1 && c.type == 21 ? 1u : filter->ZoomStepCounter());
-        e->SetEffectType(c.type);
-        EXPECT_EQ(filter->ZoomStepCounter(), c.expected) << c.type;
+    // Only 6 and 21 set the step counter to 1; no frame runs, so nothing else moves it.
+    const std::pair<int, unsigned> steps[] = {{5, 0u}, {0, 0u}, {6, 1u}, {0, 1u}, {21, 1u}, {53, 1u}};
+    for (auto [type, expected] : steps) {
+        e->SetEffectType(type);
+        EXPECT_EQ(filter->ZoomStepCounter(), expected) << type;
     }
-    // Other values leave the counter as it is.
-    e->SetEffectType(5);
-    EXPECT_EQ(filter->ZoomStepCounter(), 1u);
 }
 
 TEST_F(PrismoTest, FirstFrameIsRoutedByExtension) {
@@ -283,6 +277,53 @@ TEST_F(PrismoTest, FailedFrameLoadKeepsTheMode) {
     EXPECT_EQ(e->SetFlashFrame(u"/nonexistent/movie.swf", 0, 0), S_OK);
     e->GetEffectType(&type);
     EXPECT_EQ(type, 52);
+}
+
+// Records what the filter asks of the Flash renderer.
+class FakeFlash : public lumora::flash::FlashRenderer {
+public:
+    void Prepare() override { ++prepared; }
+    bool Load(const std::string& path, int, int) override { return path.ends_with("ok.swf"); }
+    uint8_t* CreatePicture(int w, int h) override {
+        picture.assign(static_cast<size_t>(Stride(w)) * h, 0);
+        return picture.data();
+    }
+    void SetBackground(uint32_t) override {}
+    void Redraw() override { ++redraws; }
+    void Stop() override { ++stopped; }
+    HRESULT Thumbnail(const std::string&, int, int, uint8_t* buffer) override {
+        buffer[0] = 42;
+        return S_OK;
+    }
+    std::atomic<int> prepared{0}, redraws{0}, stopped{0};
+    std::vector<uint8_t> picture;
+};
+
+TEST_F(PrismoTest, LeavingFlashModeStopsItsTimerOnce) {
+    FakeFlash flash;
+    lumora::flash::SetModuleFlashRenderer(&flash);
+    auto filter = NewFilter();
+    IEffect* e = AsEffect(filter.Get());
+    ASSERT_EQ(e->SetFlashFrame(u"movie-ok.swf", 0, 0), S_OK);
+    EXPECT_TRUE(filter->FlashTimerRunning());
+    for (int i = 0; i < 1000 && flash.redraws < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(flash.redraws, 2);
+    // A new movie replaces the old one: the first timer stops before the next starts.
+    ASSERT_EQ(e->SetFlashFrame(u"other-ok.swf", 0, 0), S_OK);
+    EXPECT_EQ(flash.stopped, 1);
+    EXPECT_EQ(flash.prepared, 2);
+    ASSERT_EQ(e->SetEffectType(0), S_OK);
+    EXPECT_FALSE(filter->FlashTimerRunning());
+    EXPECT_EQ(flash.stopped, 2);
+    // Leaving a mode that is not Flash does not stop the renderer again.
+    ASSERT_EQ(e->SetEffectType(5), S_OK);
+    EXPECT_EQ(flash.stopped, 2);
+    // ".swf" thumbnails come from the renderer.
+    uint8_t buffer[4 * 4 * 3] = {};
+    EXPECT_EQ(e->GetFirstFrame(u"movie.SWF", 4, 4, buffer, 0, 0, 0), S_OK);
+    EXPECT_EQ(buffer[0], 42);
+    lumora::flash::SetModuleFlashRenderer(nullptr);
 }
 
 TEST_F(PrismoTest, PagesAreTheEffectThenTheZoomPage) {
