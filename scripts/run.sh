@@ -4,7 +4,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-if [ -x "$root/build/bin/Lumora" ]; then
-  exec "$root/build/bin/Lumora" "$@"
-fi
-exec "$root/build/bin/lumora-demo" "$@"
+exec "$root/build/bin/Lumora" "$@"

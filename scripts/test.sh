@@ -19,7 +19,7 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 600
 [ "${LUMORA_QUICK:-0}" = 1 ] && exit 0
 
 echo "== address and undefined-behaviour sanitizers"
-"$root/scripts/build.sh" "$root/build-asan" -DLUMORA_SANITIZE=ON -DLUMORA_GUI=OFF -DLUMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+"$root/scripts/build.sh" "$root/build-asan" -DLUMORA_SANITIZE=ON -DLUMORA_GUI=OFF -DLUMORA_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 900
 
