@@ -98,9 +98,7 @@ CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
     for (const skin::Control& c : skin::kControls) {
         CSkinButton* button = nullptr;
         if (c.kind == skin::Kind::FlatCheck) {
-            auto* check = new CFlatCheck(m_client);
-            check->setText(Latin(c.name));
-            button = check;
+            button = new CFlatCheck(m_client);
         } else {
             button = new CBmpButton(m_client);
         }

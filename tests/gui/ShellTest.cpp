@@ -84,7 +84,6 @@ TEST_F(Shell, StartsAtTemplateSizeWithTheControlsInPlace) {
 
     EXPECT_TRUE(w.Tab(0)->m_bChecked);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(w.Tab(i)->m_bCheckMode);
-    EXPECT_TRUE(w.Tab(0)->text().isEmpty()) << "captions are cleared";
     EXPECT_EQ(w.ToolTips().ToolText(dlg->Control(1003)), "Hide");
     EXPECT_TRUE(w.ToolTips().IsActive());
 }
@@ -246,7 +245,9 @@ TEST_F(Shell, SkinCyclesAndFallsBackForUnknownIndexes) {
     const QString base = QString::fromStdU16String(kDataDir);
     EXPECT_EQ(w.SkinFolder(), base + "/BaseSkin");
     const QColor baseTab = w.Tab(1)->Picture().pixelColor(20, 45);
+    w.Tab(2)->SetCaption("Effect");
     Click(1007);
+    EXPECT_TRUE(w.Tab(2)->text().isEmpty()) << "a skin load clears the captions";
     EXPECT_EQ(w.SkinIndex(), 1);
     EXPECT_EQ(w.SkinFolder(), base + "/QQ");
     EXPECT_NE(w.Tab(1)->Picture().pixelColor(20, 45), baseTab) << "controls take the new images";
