@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -116,10 +118,11 @@ public:
         ++count_;
         return S_OK;
     }
-    // Waits until `n` more frames were rendered (at most ~5 s).
+    // Waits until `n` more frames were rendered (generous: sanitizer builds are slow).
     bool WaitFrames(unsigned n) {
         const unsigned target = count_ + n;
-        for (int i = 0; i < 5000 && count_ < target; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (count_ < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return count_ >= target;
     }
