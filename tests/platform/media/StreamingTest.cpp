@@ -126,6 +126,26 @@ TEST_F(StreamingTest, ASinkThatNeverReturnsDoesNotHangStop) {
     EXPECT_EQ(render->badFrames, 0);
 }
 
+TEST_F(StreamingTest, TheGraphCanGoWhileASinkIsStuck) {
+    Unclocked();
+    auto* render = new CountingRenderer(kSubtypeA, SourceByte);
+    render->blockForever = true;
+    Join(Add(new TestSource, u"Source"), Add(render, u"Stuck"));
+    ASSERT_EQ(control_->Run(), S_OK);
+    ASSERT_TRUE(render->entered.Wait(20000));
+    ASSERT_EQ(control_->Stop(), S_OK);
+    // Owner lets go of everything while the render is still stuck; the
+    // thread in it keeps what it uses alive.
+    CAMEvent* release = &render->release;
+    render->AddRef();  // the test's own hold on the event
+    control_ = nullptr;
+    events_ = nullptr;
+    graph_ = nullptr;
+    release->Set();
+    render->Release();
+    // TearDown waits for every object to go.
+}
+
 TEST_F(StreamingTest, SourceErrorsReachTheOwner) {
     struct Case {
         const char* what;
