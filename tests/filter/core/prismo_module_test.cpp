@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "IEffect.h"
 #include "face_fixture.h"
 #include "platform/objbase.h"
@@ -133,6 +136,78 @@ TEST_F(PrismoModuleTest, RealDetectorFramesTheFace) {
     }
     control->Stop();
     EXPECT_GE(blue, 60) << "the blue face frame was never drawn";
+}
+
+// The built-in test camera (YUY2 by default) through the decompressor that
+// intelligent connect inserts, into the registered filter, for 1000 frames
+// while another thread changes the mode and the zoom all the time.
+TEST_F(PrismoModuleTest, TestCameraThroughTheDecompressorWhileSettingsChange) {
+    setenv("LUMORA_TEST_PATTERN_UNPACED", "1", 1);
+    ComPtr<ICreateDevEnum> devices;
+    ASSERT_EQ(CreateInstance(CLSID_SystemDeviceEnum, &devices), S_OK);
+    ComPtr<IEnumMoniker> monikers;
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0), S_OK);
+    ComPtr<IBaseFilter> camera;
+    ComPtr<IMoniker> moniker;
+    while (!camera && monikers->Next(1, &moniker, nullptr) == S_OK) {
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIID, bag.PutVoid())))
+            continue;
+        VARIANT name;
+        VariantInit(&name);
+        if (SUCCEEDED(bag->Read(u"FriendlyName", &name, nullptr)) &&
+            std::u16string_view(name.bstrVal) == u"Lumora Test Pattern")
+            moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIID, camera.PutVoid());
+        VariantClear(&name);
+    }
+    ASSERT_TRUE(camera);
+
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CreateInstance(CLSID_FilterGraph, &graph), S_OK);
+    ComPtr<IBaseFilter> prismo;
+    ASSERT_EQ(CreateInstance(CLSID_Prismo, &prismo), S_OK);
+    HRESULT hr = S_OK;
+    auto* renderer = new CaptureRenderer(&hr);
+    ComPtr<IBaseFilter> rendererRef(static_cast<IBaseFilter*>(renderer));
+    graph->AddFilter(camera.Get(), u"Video Capture");
+    graph->AddFilter(prismo.Get(), u"Effect Filter");
+    graph->AddFilter(rendererRef.Get(), u"Capture");
+    auto firstPin = [](IBaseFilter* f, PIN_DIRECTION dir) {
+        ComPtr<IEnumPins> pins;
+        f->EnumPins(&pins);
+        ComPtr<IPin> pin;
+        while (pins->Next(1, &pin, nullptr) == S_OK) {
+            PIN_DIRECTION d;
+            pin->QueryDirection(&d);
+            if (d == dir) return pin;
+        }
+        return ComPtr<IPin>();
+    };
+    ASSERT_EQ(graph->Connect(firstPin(camera.Get(), PINDIR_OUTPUT).Get(),
+                             firstPin(prismo.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    ASSERT_EQ(graph->Connect(firstPin(prismo.Get(), PINDIR_OUTPUT).Get(),
+                             firstPin(rendererRef.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+    auto effect = prismo.As<IEffect>();
+    auto control = graph.As<IMediaControl>();
+    ASSERT_EQ(control->Run(), S_OK);
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        const int types[] = {0, 1, 3, 6, 8, 10, 14, 17, 19, 21, 53};
+        for (int i = 0; !done; ++i) {
+            effect->SetEffectType(types[i % std::size(types)]);
+            effect->SetZoom(100 + i % 150);
+            effect->MoveZoomLeft();
+            effect->CenterZoom();
+        }
+    });
+    EXPECT_TRUE(renderer->WaitFrames(1000));
+    done = true;
+    gui.join();
+    control->Stop();
+    EXPECT_TRUE(renderer->timesIncreasing_);
 }
 
 }  // namespace

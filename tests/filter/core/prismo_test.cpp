@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/flash_renderer.h"
@@ -438,6 +440,55 @@ TEST_F(PrismoTest, FacePathUsesTheDetectionThread) {
     EXPECT_EQ(px[0], 255);
     EXPECT_EQ(px[1], 0);
     EXPECT_EQ(px[2], 0);
+}
+
+// A detector that blocks inside process() until released.
+struct BlockingDetector {
+    static inline std::mutex mutex;
+    static inline std::condition_variable cv;
+    static inline bool released = false;
+    static inline std::atomic<int> inside{0};
+    static int Initialize(int, int, const char*) { return 1; }
+    static void SetBmpData(unsigned char*) {}
+    static int Process() {
+        ++inside;
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [] { return released; });
+        return 0;
+    }
+    static void GetFacePos(int*) {}
+    static void Uninitialize() {}
+};
+
+TEST_F(PrismoTest, ASlowDetectorNeverHoldsUpFrames) {
+    Chain chain(320, 240);
+    HRESULT hr = S_OK;
+    // Replace the chain's filter by one with the blocking detector.
+    chain.control->Stop();
+    auto* filter = new CPrismo(nullptr, &hr, {&BlockingDetector::Initialize, &BlockingDetector::SetBmpData,
+                                              &BlockingDetector::Process, &BlockingDetector::GetFacePos,
+                                              &BlockingDetector::Uninitialize});
+    ComPtr<CPrismo> blocking(filter);
+    IBaseFilter* old = AsFilter(chain.prismo.Get());
+    chain.graph->RemoveFilter(old);
+    chain.graph->AddFilter(AsFilter(filter), u"Blocking");
+    ASSERT_EQ(chain.graph->Connect(Chain::Pin(chain.sourceRef.Get(), PINDIR_OUTPUT).Get(),
+                                   Chain::Pin(AsFilter(filter), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(chain.graph->Connect(Chain::Pin(AsFilter(filter), PINDIR_OUTPUT).Get(),
+                                   Chain::Pin(chain.rendererRef.Get(), PINDIR_INPUT).Get()), S_OK);
+    AsEffect(filter)->SetEffectType(1);
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    for (int i = 0; i < 5000 && BlockingDetector::inside == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(BlockingDetector::inside, 1);
+    // The detector is stuck in its first picture; the video goes on.
+    EXPECT_TRUE(chain.renderer->WaitFrames(100));
+    {
+        std::lock_guard lock(BlockingDetector::mutex);
+        BlockingDetector::released = true;
+    }
+    BlockingDetector::cv.notify_all();
+    chain.control->Stop();
 }
 
 TEST_F(PrismoTest, TinyFramesPassUnchangedOnTheFacePath) {
