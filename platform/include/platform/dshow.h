@@ -208,8 +208,7 @@ inline constexpr GUID MEDIASUBTYPE_MPEG1AudioPayload =
     MakeGuid("00000050-0000-0010-8000-00AA00389B71");
 inline constexpr GUID MEDIASUBTYPE_MPEG2_VIDEO = MakeGuid("E06D8026-DB46-11CF-B4D1-00805F6CBBEA");
 inline constexpr GUID MEDIASUBTYPE_MPEG2_AUDIO = MakeGuid("E06D802B-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID MEDIASUBTYPE_MPEG2_PROGRAM =
-    MakeGuid("E06D8022-DB46-11CF-B4D1-00805F6CBBEA");
+inline constexpr GUID MEDIASUBTYPE_MPEG2_PROGRAM = MakeGuid("E06D8022-DB46-11CF-B4D1-00805F6CBBEA");
 inline constexpr GUID MEDIASUBTYPE_Avi = MakeGuid("E436EB88-524F-11CE-9F53-0020AF0BA770");
 
 // Format types.
@@ -376,7 +375,7 @@ struct IPin : IUnknown {
     virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) = 0;
     virtual HRESULT QueryPinInfo(PIN_INFO* info) = 0;
     virtual HRESULT QueryDirection(PIN_DIRECTION* dir) = 0;
-    virtual HRESULT QueryId(LPWSTR* id) = 0;  // CoTaskMemAlloc'd
+    virtual HRESULT QueryId(LPWSTR* id) = 0;                     // CoTaskMemAlloc'd
     virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* type) = 0;  // S_OK or S_FALSE
     virtual HRESULT EnumMediaTypes(IEnumMediaTypes** types) = 0;
     virtual HRESULT QueryInternalConnections(IPin** pins, ULONG* count) = 0;
@@ -480,9 +479,9 @@ struct IMediaControl : IUnknown {
 };
 
 // Event codes.
-inline constexpr LONG EC_COMPLETE = 0x01;            // p1: HRESULT; once every renderer finished
+inline constexpr LONG EC_COMPLETE = 0x01;  // p1: HRESULT; once every renderer finished
 inline constexpr LONG EC_USERABORT = 0x02;
-inline constexpr LONG EC_ERRORABORT = 0x03;          // p1: HRESULT; the stream stopped
+inline constexpr LONG EC_ERRORABORT = 0x03;  // p1: HRESULT; the stream stopped
 inline constexpr LONG EC_TIME = 0x04;
 inline constexpr LONG EC_REPAINT = 0x05;
 inline constexpr LONG EC_STREAM_ERROR_STOPPED = 0x06;  // p1: HRESULT, p2: filter-defined
@@ -605,13 +604,17 @@ struct IVideoHost {
     // a positive height, each DibRowBytes long); `size` bytes at `bits`.
     virtual void PresentFrame(const BITMAPINFOHEADER& format, const BYTE* bits, size_t size) = 0;
 
-protected:
+  protected:
     ~IVideoHost() = default;
 };
 
 // An OAHWND that names a video window is an IVideoHost*.
-inline IVideoHost* VideoHostFromHandle(OAHWND h) { return reinterpret_cast<IVideoHost*>(h); }
-inline OAHWND HandleFromVideoHost(IVideoHost* host) { return reinterpret_cast<OAHWND>(host); }
+inline IVideoHost* VideoHostFromHandle(OAHWND h) {
+    return reinterpret_cast<IVideoHost*>(h);
+}
+inline OAHWND HandleFromVideoHost(IVideoHost* host) {
+    return reinterpret_cast<OAHWND>(host);
+}
 
 inline constexpr LONG WS_CHILD = 0x40000000;
 inline constexpr LONG WS_CLIPSIBLINGS = 0x04000000;

@@ -14,7 +14,9 @@
 CMediaSample::CMediaSample(const char*, CBaseAllocator* allocator, BYTE* buffer, LONG length)
     : m_pBuffer(buffer), m_cbBuffer(length), m_lActual(length), m_pAllocator(allocator) {}
 
-CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
+CMediaSample::~CMediaSample() {
+    DeleteMediaType(m_pMediaType);
+}
 
 HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -27,7 +29,9 @@ HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CMediaSample::AddRef() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG CMediaSample::AddRef() {
+    return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG CMediaSample::Release() {
     const ULONG left = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -61,7 +65,9 @@ HRESULT CMediaSample::GetPointer(BYTE** buffer) {
     return S_OK;
 }
 
-LONG CMediaSample::GetSize() { return m_cbBuffer; }
+LONG CMediaSample::GetSize() {
+    return m_cbBuffer;
+}
 
 HRESULT CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     if (!start || !end) return E_POINTER;
@@ -91,21 +97,27 @@ HRESULT CMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     return S_OK;
 }
 
-HRESULT CMediaSample::IsSyncPoint() { return (m_dwFlags & kSyncPoint) ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsSyncPoint() {
+    return (m_dwFlags & kSyncPoint) ? S_OK : S_FALSE;
+}
 
 HRESULT CMediaSample::SetSyncPoint(BOOL sync) {
     m_dwFlags = sync ? (m_dwFlags | kSyncPoint) : (m_dwFlags & ~kSyncPoint);
     return S_OK;
 }
 
-HRESULT CMediaSample::IsPreroll() { return (m_dwFlags & kPreroll) ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsPreroll() {
+    return (m_dwFlags & kPreroll) ? S_OK : S_FALSE;
+}
 
 HRESULT CMediaSample::SetPreroll(BOOL preroll) {
     m_dwFlags = preroll ? (m_dwFlags | kPreroll) : (m_dwFlags & ~kPreroll);
     return S_OK;
 }
 
-LONG CMediaSample::GetActualDataLength() { return m_lActual; }
+LONG CMediaSample::GetActualDataLength() {
+    return m_lActual;
+}
 
 HRESULT CMediaSample::SetActualDataLength(LONG length) {
     if (length < 0 || length > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
@@ -132,7 +144,9 @@ HRESULT CMediaSample::SetMediaType(AM_MEDIA_TYPE* type) {
     return S_OK;
 }
 
-HRESULT CMediaSample::IsDiscontinuity() { return (m_dwFlags & kDiscontinuity) ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsDiscontinuity() {
+    return (m_dwFlags & kDiscontinuity) ? S_OK : S_FALSE;
+}
 
 HRESULT CMediaSample::SetDiscontinuity(BOOL discontinuity) {
     m_dwFlags = discontinuity ? (m_dwFlags | kDiscontinuity) : (m_dwFlags & ~kDiscontinuity);
@@ -175,8 +189,7 @@ HRESULT CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
-                                      ALLOCATOR_PROPERTIES* actual) {
+HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request || !actual) return E_POINTER;
     if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0 ||
         request->cbAlign < 0)
@@ -290,7 +303,9 @@ bool CBaseAllocator::IsCommitted() {
 // CMemAllocator
 // ---------------------------------------------------------------------------
 
-void CMemAllocator::AlignedFree::operator()(BYTE* p) const { std::free(p); }
+void CMemAllocator::AlignedFree::operator()(BYTE* p) const {
+    std::free(p);
+}
 
 CMemAllocator::CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr)
     : CBaseAllocator(name, outer, phr) {}
@@ -311,8 +326,7 @@ HRESULT CMemAllocator::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) 
     return hr;
 }
 
-HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
-                                     ALLOCATOR_PROPERTIES* actual) {
+HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request || !actual) return E_POINTER;
     ALLOCATOR_PROPERTIES want = *request;
     if (want.cbAlign == 0) want.cbAlign = 1;
@@ -329,7 +343,8 @@ HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
 
 HRESULT CMemAllocator::Alloc() {
     Free();
-    const size_t align = std::max<size_t>(static_cast<size_t>(m_lAlignment), alignof(std::max_align_t));
+    const size_t align =
+        std::max<size_t>(static_cast<size_t>(m_lAlignment), alignof(std::max_align_t));
     const size_t slot = static_cast<size_t>(m_lSize) + static_cast<size_t>(m_lPrefix);
     size_t total = slot * static_cast<size_t>(m_lCount);
     total = (total + align - 1) / align * align;

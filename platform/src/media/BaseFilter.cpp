@@ -181,7 +181,8 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
         if (graph) {
             // Kept without a reference: the graph outlives its membership.
             IMediaEventSink* s = nullptr;
-            if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&s))) &&
+            if (SUCCEEDED(
+                    graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&s))) &&
                 s) {
                 m_pSink = s;
                 s->Release();
@@ -236,8 +237,12 @@ HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-ULONG CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
-ULONG CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+ULONG CBasePin::NonDelegatingAddRef() {
+    return m_pFilter->AddRef();
+}
+ULONG CBasePin::NonDelegatingRelease() {
+    return m_pFilter->Release();
+}
 
 HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (!receivePin) return E_POINTER;
@@ -395,7 +400,9 @@ HRESULT CBasePin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-HRESULT CBasePin::QueryId(LPWSTR* id) { return TaskWideCopy(m_name, id); }
+HRESULT CBasePin::QueryId(LPWSTR* id) {
+    return TaskWideCopy(m_name, id);
+}
 
 HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
@@ -409,9 +416,13 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
     return *types ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+HRESULT CBasePin::QueryInternalConnections(IPin**, ULONG*) {
+    return E_NOTIMPL;
+}
 
-HRESULT CBasePin::EndOfStream() { return S_OK; }
+HRESULT CBasePin::EndOfStream() {
+    return S_OK;
+}
 
 HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     m_tStart = start;
@@ -420,7 +431,9 @@ HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double r
     return S_OK;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* type) { return m_mt.Set(*type); }
+HRESULT CBasePin::SetMediaType(const CMediaType* type) {
+    return m_mt.Set(*type);
+}
 
 HRESULT CBasePin::CheckConnect(IPin* pin) {
     PIN_DIRECTION other;
@@ -429,16 +442,26 @@ HRESULT CBasePin::CheckConnect(IPin* pin) {
     return other == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::BreakConnect() { return S_OK; }
-HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
+HRESULT CBasePin::BreakConnect() {
+    return S_OK;
+}
+HRESULT CBasePin::CompleteConnect(IPin*) {
+    return S_OK;
+}
 
 HRESULT CBasePin::GetMediaType(int position, CMediaType*) {
     return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
 }
 
-HRESULT CBasePin::Active() { return S_OK; }
-HRESULT CBasePin::Inactive() { return S_OK; }
-HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
+HRESULT CBasePin::Active() {
+    return S_OK;
+}
+HRESULT CBasePin::Inactive() {
+    return S_OK;
+}
+HRESULT CBasePin::Run(REFERENCE_TIME) {
+    return S_OK;
+}
 
 // ---------------------------------------------------------------------------
 // CBaseOutputPin
@@ -448,7 +471,9 @@ CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCri
                                HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}
 
-CBaseOutputPin::~CBaseOutputPin() { SetConnectionObjects(nullptr, nullptr); }
+CBaseOutputPin::~CBaseOutputPin() {
+    SetConnectionObjects(nullptr, nullptr);
+}
 
 void CBaseOutputPin::SetConnectionObjects(IMemInputPin* pin, IMemAllocator* allocator) {
     if (pin) pin->AddRef();
@@ -592,8 +617,7 @@ HRESULT CBaseOutputPin::DeliverEndFlush() {
     return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
-                                          double rate) {
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     ComPtr<IPin> peer = AsPin(PeerInputPin());
     return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }
@@ -642,7 +666,9 @@ HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) 
     return S_OK;
 }
 
-HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+    return E_NOTIMPL;
+}
 
 ComPtr<IMemAllocator> CBaseInputPin::Allocator() {
     std::lock_guard lock(m_allocLock);
@@ -687,7 +713,9 @@ HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG*
     return hr;
 }
 
-HRESULT CBaseInputPin::ReceiveCanBlock() { return S_OK; }
+HRESULT CBaseInputPin::ReceiveCanBlock() {
+    return S_OK;
+}
 
 HRESULT CBaseInputPin::BeginFlush() {
     m_bFlushing = true;
@@ -734,7 +762,9 @@ CEnumPins::CEnumPins(CBaseFilter* filter, const CEnumPins* copy)
     m_pFilter->AddRef();
 }
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+CEnumPins::~CEnumPins() {
+    m_pFilter->Release();
+}
 
 HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -747,7 +777,9 @@ HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CEnumPins::AddRef() { return ++m_cRef; }
+ULONG CEnumPins::AddRef() {
+    return ++m_cRef;
+}
 
 ULONG CEnumPins::Release() {
     const ULONG left = --m_cRef;
@@ -803,7 +835,9 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* copy)
     m_pPin->AddRef();
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() {
+    m_pPin->Release();
+}
 
 HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -816,7 +850,9 @@ HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CEnumMediaTypes::AddRef() { return ++m_cRef; }
+ULONG CEnumMediaTypes::AddRef() {
+    return ++m_cRef;
+}
 
 ULONG CEnumMediaTypes::Release() {
     const ULONG left = --m_cRef;

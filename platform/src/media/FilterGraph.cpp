@@ -126,7 +126,7 @@ bool MayConvert(const lumora::registry::FilterEntry& entry, const std::vector<Ty
 }
 
 class CEnumFilters final : public IEnumFilters {
-public:
+  public:
     explicit CEnumFilters(std::vector<ComPtr<IBaseFilter>> filters, size_t position = 0)
         : m_filters(std::move(filters)), m_position(position) {}
 
@@ -173,7 +173,7 @@ public:
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
+  private:
     std::atomic<ULONG> m_cRef{1};
     std::vector<ComPtr<IBaseFilter>> m_filters;  // a snapshot: the graph may change
     size_t m_position;
@@ -185,7 +185,7 @@ class FilterGraph final : public CUnknown,
                           public IMediaEventEx,
                           public IMediaEventSink,
                           public IMediaFilter {
-public:
+  public:
     FilterGraph() : CUnknown("filter graph", nullptr) {}
     ~FilterGraph() override;
 
@@ -246,7 +246,7 @@ public:
     HRESULT SetSyncSource(IReferenceClock* clock) override;
     HRESULT GetSyncSource(IReferenceClock** clock) override;
 
-private:
+  private:
     struct Entry {
         ComPtr<IBaseFilter> filter;
         std::u16string name;
@@ -713,8 +713,7 @@ HRESULT FilterGraph::SetDefaultSyncSource() {
 // --- events -----------------------------------------------------------------
 
 void FilterGraph::DropEventParams(const Event& e) {
-    if (e.code == EC_DEVICE_LOST && e.param1)
-        reinterpret_cast<IUnknown*>(e.param1)->Release();
+    if (e.code == EC_DEVICE_LOST && e.param1) reinterpret_cast<IUnknown*>(e.param1)->Release();
 }
 
 HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {

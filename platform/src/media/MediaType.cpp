@@ -7,10 +7,10 @@
 
 DWORD GetBitmapSize(const BITMAPINFOHEADER* header) {
     if (!header || header->biWidth < 0) return 0;
-    const int64_t height = header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight)
-                                                : header->biHeight;
-    const int64_t size = static_cast<int64_t>(DibRowBytes(header->biWidth, header->biBitCount)) *
-                         height;
+    const int64_t height =
+        header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight) : header->biHeight;
+    const int64_t size =
+        static_cast<int64_t>(DibRowBytes(header->biWidth, header->biBitCount)) * height;
     if (size > std::numeric_limits<DWORD>::max()) return 0;
     return static_cast<DWORD>(size);
 }
@@ -68,7 +68,9 @@ AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* src) {
 
 // ---------------------------------------------------------------------------
 
-CMediaType::CMediaType() { InitMediaType(); }
+CMediaType::CMediaType() {
+    InitMediaType();
+}
 
 CMediaType::CMediaType(const GUID* major) {
     InitMediaType();
@@ -79,7 +81,8 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE& other) : AM_MEDIA_TYPE() {
     if (FAILED(CopyMediaType(this, &other))) InitMediaType();
 }
 
-CMediaType::CMediaType(const CMediaType& other) : CMediaType(static_cast<const AM_MEDIA_TYPE&>(other)) {}
+CMediaType::CMediaType(const CMediaType& other)
+    : CMediaType(static_cast<const AM_MEDIA_TYPE&>(other)) {}
 
 CMediaType::CMediaType(CMediaType&& other) noexcept : AM_MEDIA_TYPE(other) {
     other.pbFormat = nullptr;
@@ -88,7 +91,9 @@ CMediaType::CMediaType(CMediaType&& other) noexcept : AM_MEDIA_TYPE(other) {
     other.InitMediaType();
 }
 
-CMediaType::~CMediaType() { FreeMediaType(*this); }
+CMediaType::~CMediaType() {
+    FreeMediaType(*this);
+}
 
 CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& other) {
     Set(other);
@@ -144,7 +149,9 @@ void CMediaType::SetSampleSize(ULONG size) {
     }
 }
 
-void CMediaType::SetVariableSize() { bFixedSizeSamples = FALSE; }
+void CMediaType::SetVariableSize() {
+    bFixedSizeSamples = FALSE;
+}
 
 bool CMediaType::SetFormat(const BYTE* format, ULONG length) {
     if (length == 0 || !format) {

@@ -12,21 +12,24 @@ struct CSourceStream::Thread {
     std::mutex lock;
     std::condition_variable changed;
     std::atomic<bool> stop{false};
-    bool created = false;      // OnThreadCreate returned
+    bool created = false;  // OnThreadCreate returned
     HRESULT createResult = S_OK;
-    bool inDeliver = false;    // inside a downstream Receive
-    bool abandoned = false;    // Stop went on without us: no more hooks
-    bool done = false;         // no more hooks will run
+    bool inDeliver = false;         // inside a downstream Receive
+    bool abandoned = false;         // Stop went on without us: no more hooks
+    bool done = false;              // no more hooks will run
     IUnknown* keepAlive = nullptr;  // the filter, while abandoned
 };
 
-CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* filter,
-                             LPCWSTR pinName)
+CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName)
     : CBaseOutputPin(objectName, filter, filter->pStateLock(), phr, pinName), m_pFilter(filter) {}
 
-CSourceStream::~CSourceStream() { StopThread(); }
+CSourceStream::~CSourceStream() {
+    StopThread();
+}
 
-HRESULT CSourceStream::GetMediaType(CMediaType*) { return E_UNEXPECTED; }
+HRESULT CSourceStream::GetMediaType(CMediaType*) {
+    return E_UNEXPECTED;
+}
 
 HRESULT CSourceStream::GetMediaType(int position, CMediaType* type) {
     if (!type) return E_POINTER;
@@ -60,8 +63,7 @@ bool CSourceStream::WaitForStop(DWORD ms) {
     auto* t = static_cast<Thread*>(t_currentThread);
     if (!t || t->pin != this) return true;
     std::unique_lock lock(t->lock);
-    return t->changed.wait_for(lock, std::chrono::milliseconds(ms),
-                               [&] { return t->stop.load(); });
+    return t->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return t->stop.load(); });
 }
 
 void CSourceStream::NotifyStateChange() {
@@ -110,7 +112,8 @@ void CSourceStream::StopThread() {
     // A thread waiting for a buffer of ours wakes up with VFW_E_NOT_COMMITTED.
     if (ComPtr<IMemAllocator> allocator = Allocator()) allocator->Decommit();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
     std::unique_lock lock(t->lock);
     while (!t->done) {
         if (!t->inDeliver) {
@@ -182,8 +185,7 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
         for (;;) {
             {
                 std::unique_lock lock(t->lock);
-                t->changed.wait(lock,
-                                [&] { return t->stop || filter->State() == State_Running; });
+                t->changed.wait(lock, [&] { return t->stop || filter->State() == State_Running; });
                 if (t->stop) break;
             }
             if (!playing) {
@@ -198,8 +200,7 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
             hr = pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
             if (FAILED(hr)) {
                 // Decommitted: the graph is stopping. Anything else is an error.
-                if (!t->stop && hr != VFW_E_NOT_COMMITTED &&
-                    !endStream(EC_ERRORABORT, hr))
+                if (!t->stop && hr != VFW_E_NOT_COMMITTED && !endStream(EC_ERRORABORT, hr))
                     return leave();
                 waitForStop();
                 break;

@@ -42,8 +42,8 @@ HRESULT CSystemClock::GetTime(REFERENCE_TIME* time) {
     return S_OK;
 }
 
-HRESULT CSystemClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
-                                 HEVENT event, DWORD_PTR* cookie) {
+HRESULT CSystemClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
+                                 DWORD_PTR* cookie) {
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!event || baseTime + streamTime < 0) return E_INVALIDARG;

@@ -2,9 +2,8 @@
 
 #include "platform/base/transip.h"
 
-CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* objectName,
-                                               CTransInPlaceFilter* filter, HRESULT* phr,
-                                               LPCWSTR name)
+CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter,
+                                               HRESULT* phr, LPCWSTR name)
     : CTransformOutputPin(objectName, filter, phr, name) {}
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
@@ -33,8 +32,8 @@ CBasePin* CTransInPlaceFilter::GetPin(int n) {
     if (!m_pInput) {
         HRESULT hr = S_OK;
         m_pInput = std::make_unique<CTransformInputPin>("in-place input", this, &hr, u"Input");
-        m_pOutput = std::make_unique<CTransInPlaceOutputPin>("in-place output", this, &hr,
-                                                             u"Output");
+        m_pOutput =
+            std::make_unique<CTransInPlaceOutputPin>("in-place output", this, &hr, u"Output");
     }
     if (n == 0) return m_pInput.get();
     if (n == 1) return m_pOutput.get();

@@ -127,15 +127,16 @@ CTransformFilter::CTransformFilter(const char* name, IUnknown* outer, REFCLSID c
 
 CTransformFilter::~CTransformFilter() = default;
 
-int CTransformFilter::GetPinCount() { return 2; }
+int CTransformFilter::GetPinCount() {
+    return 2;
+}
 
 CBasePin* CTransformFilter::GetPin(int n) {
     CAutoLock lock(&m_csFilter);
     if (!m_pInput) {
         HRESULT hr = S_OK;
         m_pInput = std::make_unique<CTransformInputPin>("transform input", this, &hr, u"Input");
-        m_pOutput =
-            std::make_unique<CTransformOutputPin>("transform output", this, &hr, u"Output");
+        m_pOutput = std::make_unique<CTransformOutputPin>("transform output", this, &hr, u"Output");
     }
     if (n == 0) return m_pInput.get();
     if (n == 1) return m_pOutput.get();
@@ -188,13 +189,27 @@ HRESULT CTransformFilter::Pause() {
     return hr;
 }
 
-HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
-HRESULT CTransformFilter::StartStreaming() { return S_OK; }
-HRESULT CTransformFilter::StopStreaming() { return S_OK; }
-HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) { return E_UNEXPECTED; }
-HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
-HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
-HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION) { return S_OK; }
+HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION, IPin*) {
+    return S_OK;
+}
+HRESULT CTransformFilter::StartStreaming() {
+    return S_OK;
+}
+HRESULT CTransformFilter::StopStreaming() {
+    return S_OK;
+}
+HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) {
+    return E_UNEXPECTED;
+}
+HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION, const CMediaType*) {
+    return S_OK;
+}
+HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION, IPin*) {
+    return S_OK;
+}
+HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION) {
+    return S_OK;
+}
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* in, IMediaSample** out) {
     *out = nullptr;
@@ -209,7 +224,8 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* in, IMediaSample*
     else if (hr == VFW_S_NO_STOP_TIME)
         sample->SetTime(&start, nullptr);
     LONGLONG mediaStart = 0, mediaEnd = 0;
-    if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) sample->SetMediaTime(&mediaStart, &mediaEnd);
+    if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
+        sample->SetMediaTime(&mediaStart, &mediaEnd);
     sample->SetSyncPoint(in->IsSyncPoint() == S_OK);
     sample->SetPreroll(in->IsPreroll() == S_OK);
     sample->SetDiscontinuity(in->IsDiscontinuity() == S_OK || m_bSampleSkipped);

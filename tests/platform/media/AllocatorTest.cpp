@@ -35,8 +35,12 @@ TEST(Allocator, PropertiesAreCheckedAndRounded) {
         HRESULT result;
     };
     const Case cases[] = {
-        {2, 100, 1, S_OK},  {2, 100, 16, S_OK},          {2, 100, 3, VFW_E_BADALIGN},
-        {-1, 100, 1, E_INVALIDARG}, {1, -5, 1, E_INVALIDARG}, {2, 0x7FFFFFFF, 16, E_INVALIDARG},
+        {2, 100, 1, S_OK},
+        {2, 100, 16, S_OK},
+        {2, 100, 3, VFW_E_BADALIGN},
+        {-1, 100, 1, E_INVALIDARG},
+        {1, -5, 1, E_INVALIDARG},
+        {2, 0x7FFFFFFF, 16, E_INVALIDARG},
         {1 << 20, 1 << 20, 1, E_OUTOFMEMORY},
     };
     for (const Case& c : cases) {
@@ -130,7 +134,7 @@ TEST(Allocator, OutstandingSamplesKeepTheAllocatorAlive) {
     EXPECT_EQ(CUnknown::ObjectCount(), before + 1);
     BYTE* data = nullptr;
     ASSERT_EQ(sample->GetPointer(&data), S_OK);
-    data[255] = 0xAB;  // still valid memory
+    data[255] = 0xAB;   // still valid memory
     sample->Release();  // frees the buffers and the allocator
     EXPECT_EQ(CUnknown::ObjectCount(), before);
 }

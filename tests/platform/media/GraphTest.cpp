@@ -45,10 +45,10 @@ lumora::registry::FilterEntry ConverterEntry(const char* name, DWORD merit, cons
 const bool kConvertersRegistered = [] {
     auto add = [](const CLSID& clsid, const char* name, DWORD merit, GUID from, GUID to) {
         const auto entry = ConverterEntry(name, merit, from, to);
-        lumora::registry::AddBuiltinClass(
-            clsid, name,
-            Factory<Converter>([clsid, from, to] { return new Converter(clsid, from, to); }),
-            &entry);
+        lumora::registry::AddBuiltinClass(clsid, name, Factory<Converter>([clsid, from, to] {
+                                              return new Converter(clsid, from, to);
+                                          }),
+                                          &entry);
     };
     add(kConvertAB, "Test A to B", MERIT_NORMAL, kSubtypeA, kSubtypeB);
     add(kConvertBD, "Test B to D", MERIT_UNLIKELY, kSubtypeB, kSubtypeD);
@@ -57,7 +57,7 @@ const bool kConvertersRegistered = [] {
 }();
 
 class GraphTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         baseline_ = CUnknown::ObjectCount();
         ASSERT_EQ(CreateInstance(CLSID_FilterGraph, &graph_), S_OK);
@@ -133,8 +133,8 @@ TEST_F(GraphTest, ConnectsFirstFreePinsAndDisconnectKeepsFilters) {
 
     // The transform's output cannot connect before its input.
     ComPtr<IPin> early = FreePin(t.Get(), PINDIR_OUTPUT);
-    EXPECT_TRUE(FAILED(graph_->ConnectDirect(early.Get(), FreePin(x.Get(), PINDIR_INPUT).Get(),
-                                             nullptr)));
+    EXPECT_TRUE(
+        FAILED(graph_->ConnectDirect(early.Get(), FreePin(x.Get(), PINDIR_INPUT).Get(), nullptr)));
     ASSERT_EQ(Join(s.Get(), t.Get()), S_OK);
     ASSERT_EQ(Join(t.Get(), x.Get()), S_OK);
     ASSERT_EQ(Join(x.Get(), r.Get()), S_OK);
@@ -244,10 +244,11 @@ TEST_F(GraphTest, RunPauseStopReachEveryFilter) {
     auto* source = Add(new TestSource, u"Source");
     auto* add = Add(new AddOneTransform, u"Add");
     auto* xr = Add(new XorInPlace, u"Xor");
-    auto* render = Add(new CountingRenderer(kSubtypeA, [](int64_t n, int i) {
-                           return static_cast<BYTE>((SourceByte(n, i) + 1) ^ 0x5A);
-                       }),
-                       u"Render");
+    auto* render =
+        Add(new CountingRenderer(
+                kSubtypeA,
+                [](int64_t n, int i) { return static_cast<BYTE>((SourceByte(n, i) + 1) ^ 0x5A); }),
+            u"Render");
     ASSERT_EQ(Join(Hold(source).Get(), Hold(add).Get()), S_OK);
     ASSERT_EQ(Join(Hold(add).Get(), Hold(xr).Get()), S_OK);
     ASSERT_EQ(Join(Hold(xr).Get(), Hold(render).Get()), S_OK);

@@ -10,7 +10,7 @@ using namespace mediatest;
 namespace {
 
 class StreamingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         baseline_ = CUnknown::ObjectCount();
         ASSERT_EQ(CreateInstance(CLSID_FilterGraph, &graph_), S_OK);
@@ -218,7 +218,7 @@ TEST_F(StreamingTest, CompleteComesOnceEveryRendererIsDone) {
         r2->ResetCount();
         ASSERT_EQ(control_->Run(), S_OK);
         LONG code = 0;
-        ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK)  << "run " << run;
+        ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK) << "run " << run;
         EXPECT_EQ(code, EC_COMPLETE);
         ASSERT_TRUE(NextEvent(EC_COMPLETE));
         EXPECT_EQ(r1->Count(), 2);

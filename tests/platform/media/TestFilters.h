@@ -47,7 +47,9 @@ inline CMediaType MakeType(const GUID& subtype) {
 }
 
 // Byte i of source frame n.
-inline BYTE SourceByte(int64_t frame, int i) { return static_cast<BYTE>(frame * 7 + i); }
+inline BYTE SourceByte(int64_t frame, int i) {
+    return static_cast<BYTE>(frame * 7 + i);
+}
 
 inline HRESULT SetOneBuffer(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props, LONG count) {
     props->cBuffers = count;
@@ -62,8 +64,8 @@ inline HRESULT SetOneBuffer(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* prop
 
 struct SourceOptions {
     GUID subtype = kSubtypeA;
-    int64_t endAfter = -1;       // frames, then end of stream
-    int64_t failAt = -1;         // FillBuffer fails at this frame with `failure`
+    int64_t endAfter = -1;  // frames, then end of stream
+    int64_t failAt = -1;    // FillBuffer fails at this frame with `failure`
     HRESULT failure = E_FAIL;
     LONG buffers = 2;
     REFERENCE_TIME frameTime = kFrameTime;
@@ -72,7 +74,7 @@ struct SourceOptions {
 class TestSource;
 
 class TestStream : public CSourceStream {
-public:
+  public:
     TestStream(HRESULT* phr, CSource* filter, const SourceOptions& options)
         : CSourceStream("test stream", phr, filter, u"Out"), options_(options) {}
 
@@ -111,7 +113,7 @@ public:
     std::atomic<int> threadsDestroyed{0};
     std::atomic<int64_t> filled{0};
 
-private:
+  private:
     SourceOptions options_;
     int64_t frame_ = 0;  // streaming thread only
 };
@@ -119,7 +121,7 @@ private:
 inline constexpr CLSID kTestSourceClsid = MakeGuid("6D3C0002-6C75-4D6F-7261-746573740001");
 
 class TestSource : public CSource {
-public:
+  public:
     explicit TestSource(const SourceOptions& options = {})
         : CSource("test source", nullptr, kTestSourceClsid) {
         HRESULT hr = S_OK;
@@ -134,7 +136,7 @@ inline constexpr CLSID kAddOneClsid = MakeGuid("6D3C0002-6C75-4D6F-7261-74657374
 
 // Subtype A in, A out, every byte plus one.
 class AddOneTransform : public CTransformFilter {
-public:
+  public:
     AddOneTransform() : CTransformFilter("add one", nullptr, kAddOneClsid) {}
 
     HRESULT CheckInputType(const CMediaType* in) override {
@@ -178,7 +180,7 @@ inline constexpr CLSID kXorClsid = MakeGuid("6D3C0002-6C75-4D6F-7261-74657374000
 
 // Subtype A, every byte xor 0x5A in place.
 class XorInPlace : public CTransInPlaceFilter {
-public:
+  public:
     XorInPlace() : CTransInPlaceFilter("xor", nullptr, kXorClsid) {}
 
     HRESULT CheckInputType(const CMediaType* in) override {
@@ -194,7 +196,7 @@ public:
 
 // Converts subtype `from` into subtype `to`, bytes unchanged.
 class Converter : public CTransformFilter {
-public:
+  public:
     Converter(const CLSID& clsid, const GUID& from, const GUID& to)
         : CTransformFilter("converter", nullptr, clsid), from_(from), to_(to) {}
 
@@ -222,7 +224,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     GUID from_, to_;
 };
 
@@ -233,7 +235,7 @@ inline constexpr CLSID kRendererClsid = MakeGuid("6D3C0002-6C75-4D6F-7261-746573
 // Counts frames of one subtype and checks their bytes against `expect`
 // (byte i of source frame n, frame number taken from the start time).
 class CountingRenderer : public CBaseRenderer {
-public:
+  public:
     using Expect = std::function<BYTE(int64_t frame, int i)>;
 
     CountingRenderer(const GUID& subtype, Expect expect, REFERENCE_TIME frameTime = kFrameTime)
@@ -307,7 +309,7 @@ public:
     CAMEvent entered{true};
     CAMEvent release{true};
 
-private:
+  private:
     GUID subtype_;
     Expect expect_;
     REFERENCE_TIME frameTime_;
@@ -321,7 +323,7 @@ private:
 // --- a clock the test moves -------------------------------------------------
 
 class ManualClock : public CUnknown, public IReferenceClock {
-public:
+  public:
     ManualClock() : CUnknown("manual clock", nullptr) {}
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -378,7 +380,7 @@ public:
         return advises_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     REFERENCE_TIME now_ = 0;

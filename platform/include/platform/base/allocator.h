@@ -28,7 +28,7 @@
 class CBaseAllocator;
 
 class CMediaSample : public IMediaSample {
-public:
+  public:
     CMediaSample(const char* name, CBaseAllocator* allocator, BYTE* buffer, LONG length);
     virtual ~CMediaSample();
     CMediaSample(const CMediaSample&) = delete;
@@ -59,7 +59,7 @@ public:
     // For allocators that place samples over memory of their own.
     HRESULT SetPointer(BYTE* buffer, LONG length);
 
-protected:
+  protected:
     friend class CBaseAllocator;
 
     enum : DWORD {
@@ -90,7 +90,7 @@ protected:
 // Bookkeeping of every allocator: properties, commit state, the free list
 // and the wait for a free buffer. Derived classes provide the memory.
 class CBaseAllocator : public CUnknown, public IMemAllocator {
-public:
+  public:
     CBaseAllocator(const char* name, IUnknown* outer, HRESULT* phr);
     ~CBaseAllocator() override;
 
@@ -113,7 +113,7 @@ public:
     LONG OutstandingCount();
     bool IsCommitted();
 
-protected:
+  protected:
     // Creates the memory and the samples for the current properties; called
     // by Commit under the allocator lock. Derived classes push the samples
     // with AddFreeSample.
@@ -129,15 +129,15 @@ protected:
     LONG m_lSize = 0;       // bytes per buffer
     LONG m_lAlignment = 1;  // power of two
     LONG m_lPrefix = 0;
-    LONG m_lAllocated = 0;  // samples created by Alloc
-    bool m_bChanged = false;   // properties changed since the last Alloc
+    LONG m_lAllocated = 0;    // samples created by Alloc
+    bool m_bChanged = false;  // properties changed since the last Alloc
     bool m_bCommitted = false;
     bool m_bDecommitInProgress = false;
 };
 
 // Allocator over one block of heap memory (CLSID_MemoryAllocator).
 class CMemAllocator : public CBaseAllocator {
-public:
+  public:
     CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr);
     ~CMemAllocator() override;
 
@@ -146,11 +146,11 @@ public:
     // Rejects alignments that are not powers of two and sizes that overflow.
     HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
 
-protected:
+  protected:
     HRESULT Alloc() override;
     void Free() override;
 
-private:
+  private:
     struct AlignedFree {
         void operator()(BYTE* p) const;
     };

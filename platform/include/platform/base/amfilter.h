@@ -40,7 +40,7 @@
 class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter {
-public:
+  public:
     // `lock` is the filter lock; it belongs to the derived class and must
     // outlive this object.
     CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid);
@@ -91,7 +91,7 @@ public:
     IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     const std::u16string& FilterName() const { return m_name; }
 
-protected:
+  protected:
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     // Written under the filter lock while stopped (SetSyncSource); read by
     // streaming threads while active.
@@ -102,21 +102,21 @@ protected:
     std::u16string m_name;
     IFilterGraph* m_pGraph = nullptr;
 
-private:
-    std::mutex m_sinkLock;  // guards m_pSink against a graph that is going away
+  private:
+    std::mutex m_sinkLock;               // guards m_pSink against a graph that is going away
     IMediaEventSink* m_pSink = nullptr;  // weak, like m_pGraph
     std::atomic<LONG> m_PinVersion{1};
 };
 
 class CBasePin : public CUnknown, public IPin {
-public:
+  public:
     CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
              LPCWSTR pinName, PIN_DIRECTION dir);
     ~CBasePin() override;
 
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG NonDelegatingAddRef() override;   // the filter's count
+    ULONG NonDelegatingAddRef() override;  // the filter's count
     ULONG NonDelegatingRelease() override;
 
     // Connect with a null or partial type tries this pin's types first, then
@@ -162,7 +162,7 @@ public:
     const std::u16string& Name() const { return m_name; }
     CBaseFilter* Filter() const { return m_pFilter; }
 
-protected:
+  protected:
     // Tries `type` (fully specified) or, for a partial or null type, the
     // proposals of both pins.
     virtual HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* type);
@@ -180,18 +180,18 @@ protected:
     REFERENCE_TIME m_tStop = 0;
     double m_dRate = 1.0;
 
-private:
+  private:
     std::atomic<LONG> m_TypeVersion{1};
 };
 
 // An output pin that pushes samples into the connected IMemInputPin.
 class CBaseOutputPin : public CBasePin {
-public:
+  public:
     CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                    LPCWSTR pinName);
     ~CBaseOutputPin() override;
 
-    HRESULT CheckConnect(IPin* pin) override;  // the peer must offer IMemInputPin
+    HRESULT CheckConnect(IPin* pin) override;            // the peer must offer IMemInputPin
     HRESULT CompleteConnect(IPin* receivePin) override;  // DecideAllocator
     HRESULT BreakConnect() override;
     // Commit and decommit the allocator of the connection.
@@ -228,7 +228,7 @@ public:
     ComPtr<IMemAllocator> Allocator();
     ComPtr<IMemInputPin> PeerInputPin();
 
-protected:
+  protected:
     // Written under the filter lock and m_peerLock (connection), read by
     // streaming threads under m_peerLock only.
     void SetConnectionObjects(IMemInputPin* pin, IMemAllocator* allocator);
@@ -239,7 +239,7 @@ protected:
 
 // An input pin that accepts pushed samples.
 class CBaseInputPin : public CBasePin, public IMemInputPin {
-public:
+  public:
     CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                   LPCWSTR pinName);
     ~CBaseInputPin() override;
@@ -271,7 +271,7 @@ public:
     // The allocator of the connection with one reference (may be null).
     ComPtr<IMemAllocator> Allocator();
 
-protected:
+  protected:
     IMemAllocator* m_pAllocator = nullptr;  // guarded by m_allocLock
     std::mutex m_allocLock;
     std::atomic<bool> m_bReadOnly{false};
@@ -281,7 +281,7 @@ protected:
 
 // Enumerates a filter's pins through GetPinCount/GetPin; holds the filter.
 class CEnumPins : public IEnumPins {
-public:
+  public:
     CEnumPins(CBaseFilter* filter, const CEnumPins* copy = nullptr);
     virtual ~CEnumPins();
 
@@ -293,7 +293,7 @@ public:
     HRESULT Reset() override;
     HRESULT Clone(IEnumPins** out) override;
 
-private:
+  private:
     std::atomic<ULONG> m_cRef{1};
     CBaseFilter* m_pFilter;
     int m_Position = 0;
@@ -302,7 +302,7 @@ private:
 
 // Enumerates a pin's proposals through GetMediaType; holds the pin.
 class CEnumMediaTypes : public IEnumMediaTypes {
-public:
+  public:
     CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* copy = nullptr);
     virtual ~CEnumMediaTypes();
 
@@ -314,7 +314,7 @@ public:
     HRESULT Reset() override;
     HRESULT Clone(IEnumMediaTypes** out) override;
 
-private:
+  private:
     std::atomic<ULONG> m_cRef{1};
     CBasePin* m_pPin;
     int m_Position = 0;

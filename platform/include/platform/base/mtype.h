@@ -6,7 +6,7 @@
 #include "platform/dshow.h"
 
 class CMediaType : public AM_MEDIA_TYPE {
-public:
+  public:
     CMediaType();
     // Major type only; the rest empty.
     explicit CMediaType(const GUID* major);

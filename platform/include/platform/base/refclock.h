@@ -19,7 +19,7 @@
 REFERENCE_TIME MonotonicTime();
 
 class CSystemClock : public CUnknown, public IReferenceClock {
-public:
+  public:
     CSystemClock(const char* name, IUnknown* outer);
     ~CSystemClock() override;
 
@@ -37,7 +37,7 @@ public:
     // S_FALSE for an unknown (or already fired one-shot) cookie.
     HRESULT Unadvise(DWORD_PTR cookie) override;
 
-private:
+  private:
     struct Advise {
         REFERENCE_TIME due;
         REFERENCE_TIME period;  // 0: one shot

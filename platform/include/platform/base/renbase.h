@@ -30,7 +30,7 @@
 class CBaseRenderer;
 
 class CRendererInputPin : public CBaseInputPin {
-public:
+  public:
     CRendererInputPin(CBaseRenderer* renderer, HRESULT* phr, LPCWSTR name);
 
     HRESULT CheckMediaType(const CMediaType* type) override;
@@ -42,12 +42,12 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
 
-protected:
+  protected:
     CBaseRenderer* const m_pRenderer;
 };
 
 class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
-public:
+  public:
     CBaseRenderer(REFCLSID clsid, const char* name, IUnknown* outer, HRESULT* phr);
     ~CBaseRenderer() override;
 
@@ -65,8 +65,14 @@ public:
     // --- the hooks a renderer overrides ------------------------------------
     virtual HRESULT CheckMediaType(const CMediaType* type) = 0;
     virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
-    virtual HRESULT SetMediaType(const CMediaType* type) { (void)type; return S_OK; }
-    virtual HRESULT CompleteConnect(IPin* receivePin) { (void)receivePin; return S_OK; }
+    virtual HRESULT SetMediaType(const CMediaType* type) {
+        (void)type;
+        return S_OK;
+    }
+    virtual HRESULT CompleteConnect(IPin* receivePin) {
+        (void)receivePin;
+        return S_OK;
+    }
     virtual HRESULT BreakConnect() { return S_OK; }
     virtual HRESULT OnStartStreaming() { return S_OK; }
     virtual HRESULT OnStopStreaming() { return S_OK; }
@@ -82,7 +88,7 @@ public:
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();
 
-protected:
+  protected:
     // Waits for the clock to reach `start` (stream time); false when the
     // wait was ended by pause, stop or a flush.
     bool WaitForRenderTime(REFERENCE_TIME start);

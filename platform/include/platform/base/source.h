@@ -45,7 +45,7 @@ class CSource;
 inline constexpr DWORD kStopGraceMs = 1000;
 
 class CSourceStream : public CBaseOutputPin {
-public:
+  public:
     CSourceStream(const char* objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName);
     ~CSourceStream() override;
 
@@ -66,7 +66,7 @@ public:
     // Wakes the thread after the filter's state changed (CSource calls it).
     void NotifyStateChange();
 
-protected:
+  protected:
     // On the streaming thread: whether Stop has been asked for. A FillBuffer
     // that waits (pacing, a device) waits with WaitForStop, which returns
     // true at once when Stop comes, false after `ms` milliseconds.
@@ -76,7 +76,7 @@ protected:
     CSource* const m_pFilter;
     CCritSec m_cSharedState;
 
-private:
+  private:
     struct Thread;
     static void ThreadMain(std::shared_ptr<Thread> t);
     void StopThread();
@@ -85,7 +85,7 @@ private:
 };
 
 class CSource : public CBaseFilter, public IAMFilterMiscFlags {
-public:
+  public:
     CSource(const char* name, IUnknown* outer, REFCLSID clsid);
     // Stops first if still active; derived classes stop in their own
     // destructor when FillBuffer uses their members.
@@ -105,7 +105,7 @@ public:
     CSourceStream* AddPin(std::unique_ptr<CSourceStream> stream);
     CCritSec* pStateLock() { return &m_cStateLock; }
 
-protected:
+  protected:
     CCritSec m_cStateLock;  // the filter lock
     std::vector<std::unique_ptr<CSourceStream>> m_paStreams;
 };

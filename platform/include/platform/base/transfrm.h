@@ -39,7 +39,7 @@
 class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
-public:
+  public:
     CTransformInputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr,
                        LPCWSTR name);
 
@@ -55,12 +55,12 @@ public:
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-protected:
+  protected:
     CTransformFilter* const m_pTransformFilter;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {
-public:
+  public:
     CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr,
                         LPCWSTR name);
 
@@ -72,12 +72,12 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
 
-protected:
+  protected:
     CTransformFilter* const m_pTransformFilter;
 };
 
 class CTransformFilter : public CBaseFilter {
-public:
+  public:
     CTransformFilter(const char* name, IUnknown* outer, REFCLSID clsid);
     ~CTransformFilter() override;
 
@@ -105,8 +105,8 @@ public:
 
     // --- plumbing that rarely needs overriding ----------------------------
     virtual HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* type);  // S_OK
-    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin);              // S_OK
-    virtual HRESULT BreakConnect(PIN_DIRECTION dir);                         // S_OK
+    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin);               // S_OK
+    virtual HRESULT BreakConnect(PIN_DIRECTION dir);                          // S_OK
     // Streaming thread, from the input pin.
     virtual HRESULT Receive(IMediaSample* sample);
     virtual HRESULT EndOfStream();
@@ -114,7 +114,7 @@ public:
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
-protected:
+  protected:
     // Gets an output buffer and carries the input's times, media times,
     // sync point, preroll and discontinuity over. Under m_csReceive.
     virtual HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);

@@ -15,7 +15,7 @@
 #include "platform/base/transfrm.h"
 
 class CTransInPlaceFilter : public CTransformFilter {
-public:
+  public:
     CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid);
 
     // --- the hooks a filter overrides -------------------------------------
@@ -36,7 +36,7 @@ public:
     // Whether samples pass through without a copy (valid while streaming).
     bool UsingPassThrough() const { return m_bPassThrough; }
 
-protected:
+  protected:
     // The two-sample Transform of the base is not used here.
     HRESULT Transform(IMediaSample*, IMediaSample*) final { return E_UNEXPECTED; }
     // Copies data, length and sample properties; E_FAIL when `in` does not fit.
@@ -47,7 +47,7 @@ protected:
 };
 
 class CTransInPlaceOutputPin : public CTransformOutputPin {
-public:
+  public:
     CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
                            LPCWSTR name);
     // Offers the input connection's allocator first.

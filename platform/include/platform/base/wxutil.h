@@ -14,7 +14,7 @@
 #include "platform/com.h"
 
 class CCritSec {
-public:
+  public:
     CCritSec() = default;
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
@@ -28,7 +28,7 @@ public:
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
-private:
+  private:
     // Built on a plain mutex and a condition (not a timed recursive mutex)
     // so that thread checkers understand every path, the timed one included.
     std::mutex mutex_;
@@ -38,18 +38,18 @@ private:
 };
 
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(CCritSec* lock) : lock_(lock) { lock_->Lock(); }
     ~CAutoLock() { lock_->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
-private:
+  private:
     CCritSec* lock_;
 };
 
 class CAMEvent {
-public:
+  public:
     // Auto-reset by default: a successful Wait resets it, and Set wakes one
     // waiter. A manual-reset event stays set and wakes every waiter.
     explicit CAMEvent(bool manualReset = false) : manual_(manualReset) {}
@@ -64,7 +64,7 @@ public:
     // Whether it is set, without consuming it.
     bool Check();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool set_ = false;
