@@ -240,6 +240,7 @@ HRESULT CTeeOutputPin::Active() {
     // still finish its downstream call safely.
     tee_->NonDelegatingAddRef();
     CInfTee* tee = tee_;
+    if (worker_.joinable()) worker_.detach();  // an older one ends by itself
     worker_ = std::thread([this, tee, generation] {
         WorkerMain(generation);
         tee->NonDelegatingRelease();
@@ -253,9 +254,10 @@ HRESULT CTeeOutputPin::Inactive() {
         std::unique_lock lock(lock_);
         running_ = false;
         wake_.notify_all();
-        // The worker may be inside a downstream Receive. The graph stops
-        // downstream filters first, which lets that call return; one that
-        // never returns is left behind rather than hanging Stop.
+        // The worker may be inside a downstream Receive. The graph pauses
+        // the downstream filters before it stops the tee, which ends a
+        // renderer's wait; a call that never returns is left behind rather
+        // than hanging Stop.
         const uint64_t generation = generation_;
         exited = exited_.wait_for(lock, std::chrono::milliseconds(kStopGraceMs),
                                   [&] { return exitedGeneration_ == generation; });

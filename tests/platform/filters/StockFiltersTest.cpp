@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/devices/builtin_cameras.h"
 #include "platform/filters/video_host.h"
@@ -300,6 +301,43 @@ TEST_F(StockFilters, TeeKeepsFeedingTheOtherBranchesWhenOneStalls) {
     ASSERT_EQ(S_OK, control->Run());
     EXPECT_TRUE(stuck->WaitForCount(10));
     EXPECT_EQ(S_OK, control->Stop());
+}
+
+// A sink that never comes back from Receive until it is let go: Stop still
+// returns, the other branch got its frames, and everything is released
+// once the sink lets go.
+TEST_F(StockFilters, StopReturnsThoughABranchIsStuck) {
+    const long before = CUnknown::ObjectCount();
+    {
+        ComPtr<IGraphBuilder> graph = NewGraph();
+        ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+        ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+        CTestSink* stuck = nullptr;
+        CTestSink* live = nullptr;
+        ComPtr<IBaseFilter> stuckFilter = MakeFilter<CTestSink>(&stuck);
+        ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
+        graph->AddFilter(camera.Get(), u"Video Capture");
+        graph->AddFilter(tee.Get(), u"InfPin Filter");
+        graph->AddFilter(stuckFilter.Get(), u"Stuck");
+        graph->AddFilter(liveFilter.Get(), u"Live");
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), stuckFilter.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
+        stuck->SetStall(true, true);
+        ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+        ASSERT_EQ(S_OK, control->Run());
+        EXPECT_TRUE(live->WaitForCount(30));
+        EXPECT_TRUE(stuck->WaitForCount(1));
+        control->Stop();
+        OAFilterState state = State_Running;
+        control->GetState(0, &state);
+        EXPECT_EQ(State_Stopped, state);
+        stuck->SetStall(false);
+    }
+    // The worker left behind finishes and lets the filters go.
+    for (int i = 0; i < 2000 && CUnknown::ObjectCount() != before; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(before, CUnknown::ObjectCount());
 }
 
 // --- renderers ------------------------------------------------------------------------

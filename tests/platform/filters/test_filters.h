@@ -64,9 +64,10 @@ class CTestSink final : public CBaseRenderer {
         }
         changed_.notify_all();
         // A stalled sink keeps the sample until it is let go, or until the
-        // graph pauses or stops it (as a renderer's presentation wait would).
+        // graph pauses or stops it (as a renderer's presentation wait would);
+        // a stuck one only when it is let go.
         std::unique_lock lock(lock_);
-        while (stall_ && !m_bAbort) changed_.wait_for(lock, 2ms);
+        while (stall_ && (stuck_ || !m_bAbort)) changed_.wait_for(lock, 2ms);
         return S_OK;
     }
     HRESULT EndOfStream() override {
@@ -87,10 +88,11 @@ class CTestSink final : public CBaseRenderer {
         std::lock_guard lock(lock_);
         return probes_;
     }
-    void SetStall(bool stall) {
+    void SetStall(bool stall, bool stuck = false) {
         {
             std::lock_guard lock(lock_);
             stall_ = stall;
+            stuck_ = stuck;
         }
         changed_.notify_all();
     }
@@ -133,6 +135,7 @@ class CTestSink final : public CBaseRenderer {
     size_t probe_ = SIZE_MAX;
     size_t count_ = 0;
     bool stall_ = false;
+    bool stuck_ = false;
     bool ended_ = false;
 };
 
