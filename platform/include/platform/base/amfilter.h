@@ -5,7 +5,7 @@
 // Locks:
 // - The filter lock (the CCritSec passed to CBaseFilter and to every pin) is
 //   taken by all control calls: Stop, Pause, Run, GetState, SetSyncSource,
-//   JoinFilterGraph, EnumPins, FindPin, and on the pins Connect,
+//   JoinFilterGraph, FindPin, QueryFilterInfo, and on the pins Connect,
 //   ReceiveConnection, Disconnect, ConnectionMediaType. Connect holds the
 //   upstream filter's lock while it calls into the downstream pin, so locks
 //   are taken upstream first.
