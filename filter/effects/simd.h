@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+// Not under the sanitizers: their runtime is not up yet when the clone resolvers
+// run at load time, and ThreadSanitizer instruments those resolvers.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define LUMORA_CLONES __attribute__((target_clones("avx2", "default")))
