@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "platform/com.h"
+#include "platform/dshow.h"
 
 std::string HResultToString(HRESULT hr) {
     struct Named {
@@ -64,6 +65,12 @@ std::string HResultToString(HRESULT hr) {
         {VFW_E_NO_CLOCK, "VFW_E_NO_CLOCK"},
         {VFW_E_TIMEOUT, "VFW_E_TIMEOUT"},
         {VFW_E_DEVICE_LOST, "VFW_E_DEVICE_LOST"},
+        {VFW_S_DUPLICATE_NAME, "VFW_S_DUPLICATE_NAME"},
+        {VFW_S_CANT_CUE, "VFW_S_CANT_CUE"},
+        {VFW_S_NO_STOP_TIME, "VFW_S_NO_STOP_TIME"},
+        {VFW_E_SAMPLE_REJECTED_EOS, "VFW_E_SAMPLE_REJECTED_EOS"},
+        {VFW_E_SAMPLE_TIME_NOT_SET, "VFW_E_SAMPLE_TIME_NOT_SET"},
+        {VFW_E_MEDIA_TIME_NOT_SET, "VFW_E_MEDIA_TIME_NOT_SET"},
         {VFW_E_NOT_IN_GRAPH, "VFW_E_NOT_IN_GRAPH"},
     };
     for (const Named& n : kNames)
