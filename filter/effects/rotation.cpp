@@ -117,6 +117,22 @@ LUMORA_TARGET_AVX2 inline __m256i Blend(__m256i p00, __m256i p01, __m256i p10, _
     return _mm256_slli_epi32(_mm256_cvttps_epi32(value), shift);
 }
 
+// Eight 8-byte reads as the pixel lanes of the cells' near and far columns.
+// The reads go in as pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, so that the shuffles
+// give lanes 0 ... 7 in order.
+LUMORA_TARGET_AVX2 inline void Cells(const uint64_t* q, __m256i& near, __m256i& far) {
+    const __m256i a = _mm256_setr_epi64x(static_cast<int64_t>(q[0]), static_cast<int64_t>(q[1]),
+                                         static_cast<int64_t>(q[4]), static_cast<int64_t>(q[5]));
+    const __m256i b = _mm256_setr_epi64x(static_cast<int64_t>(q[2]), static_cast<int64_t>(q[3]),
+                                         static_cast<int64_t>(q[6]), static_cast<int64_t>(q[7]));
+    const __m256i split = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13, -1,
+                                           0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13, -1);
+    const __m256 sa = _mm256_castsi256_ps(_mm256_shuffle_epi8(a, split));
+    const __m256 sb = _mm256_castsi256_ps(_mm256_shuffle_epi8(b, split));
+    near = _mm256_castps_si256(_mm256_shuffle_ps(sa, sb, 0x88));  // lanes 0 and 2 of each
+    far = _mm256_castps_si256(_mm256_shuffle_ps(sa, sb, 0xDD));   // lanes 1 and 3
+}
+
 // Destination pixels 0 ... n - 1 (n a multiple of 8) of row y; `src` may be read
 // 4 bytes past its picture. Returns n.
 LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
@@ -135,7 +151,6 @@ LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, c
     const __m256i vstride = _mm256_set1_epi32(stride);
     const __m256i three = _mm256_set1_epi32(3);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const auto* base = reinterpret_cast<const int*>(src);
     for (int c = 0; c < n; c += 8) {
         const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c - hw), lanes));
         const __m256 u = _mm256_add_ps(_mm256_mul_ps(x, a00), ru);
@@ -161,11 +176,19 @@ LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, c
         const __m256i offset = _mm256_and_si256(
             _mm256_add_epi32(_mm256_mullo_epi32(row, vstride), _mm256_mullo_epi32(col, three)),
             keep);
-        const __m256i p00 = _mm256_i32gather_epi32(base, offset, 1);
-        const __m256i p01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, three), 1);
-        const __m256i p10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, vstride), 1);
-        const __m256i p11 = _mm256_i32gather_epi32(
-            base, _mm256_add_epi32(offset, _mm256_add_epi32(vstride, three)), 1);
+        // Each cell as two 8-byte reads (a pixel and its right neighbour, in this
+        // row and the next): plain loads beat gathers on current cores.
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), offset);
+        uint64_t lower[8];
+        uint64_t upper[8];
+        for (int j = 0; j < 8; ++j) {
+            std::memcpy(&lower[j], src + at[j], 8);
+            std::memcpy(&upper[j], src + at[j] + stride, 8);
+        }
+        __m256i p00, p01, p10, p11;
+        Cells(lower, p00, p01);
+        Cells(upper, p10, p11);
         __m256i result = Blend(p00, p01, p10, p11, 0, fx, fy, gx, gy);
         result = _mm256_or_si256(result, Blend(p00, p01, p10, p11, 8, fx, fy, gx, gy));
         result = _mm256_or_si256(result, Blend(p00, p01, p10, p11, 16, fx, fy, gx, gy));
