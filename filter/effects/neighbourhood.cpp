@@ -38,6 +38,19 @@ inline void CopyPixel(uint8_t* dst, const uint8_t* src) {
 }
 
 #if LUMORA_AVX2
+// Eight pixels from in + offset[j] to out + 3 j. Plain moves beat a gather here;
+// the first seven move four bytes, the fourth landing on the next pixel.
+LUMORA_TARGET_AVX2 inline void MovePixels8(uint8_t* out, const uint8_t* in, __m256i offset) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), offset);
+    for (int j = 0; j < 7; ++j) {
+        uint32_t v;
+        std::memcpy(&v, in + at[j], 4);
+        std::memcpy(out + 3 * j, &v, 4);
+    }
+    std::memcpy(out + 21, in + at[7], 3);
+}
+
 // clamp(a - b + 128) is the signed saturating difference of a - 128 and b - 128,
 // moved back by 128.
 LUMORA_TARGET_AVX2 int EmbossRowAvx2(uint8_t* out, const uint8_t* below, int n) {
@@ -60,7 +73,6 @@ LUMORA_TARGET_AVX2 void SpreadRowAvx2(uint8_t* out, const uint8_t* in, int n, in
     simd::Draws8 draws = simd::StartDraws(random.state());
     const __m256i lanes3 = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
     const __m256i vdiag = _mm256_set1_epi32(diagonal);
-    const auto* base = reinterpret_cast<const int*>(in);
     for (int i = 0; i < n; i += 8) {
         const __m256i r = simd::NextDraws(draws);
         // r % 10 for r < 32768: r / 10 is (r * 52429) >> 19 there.
@@ -71,7 +83,7 @@ LUMORA_TARGET_AVX2 void SpreadRowAvx2(uint8_t* out, const uint8_t* in, int n, in
                              _mm256_set1_epi32(5));
         const __m256i offset = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(3 * i), lanes3),
                                                 _mm256_mullo_epi32(d, vdiag));
-        simd::StorePixels8(out + 3 * i, _mm256_i32gather_epi32(base, offset, 1));
+        MovePixels8(out + 3 * i, in, offset);
     }
     random.Discard(n);
 }
@@ -82,7 +94,6 @@ LUMORA_TARGET_AVX2 void JitterRowAvx2(uint8_t* out, const uint8_t* in, int n, in
     simd::Draws8 draws = simd::StartDraws(random.state());
     const __m256i lanes3 = _mm256_setr_epi32(3, 6, 9, 12, 15, 18, 21, 24);
     const __m256i vup = _mm256_set1_epi32(up);
-    const auto* base = reinterpret_cast<const int*>(in);
     for (int i = 0; i < n; i += 8) {
         const __m256i r = simd::NextDraws(draws);
         // d = -1, 0, 1 or 2 at the thresholds of 4 (r - 16383) / 32767.
@@ -92,7 +103,7 @@ LUMORA_TARGET_AVX2 void JitterRowAvx2(uint8_t* out, const uint8_t* in, int n, in
         d = _mm256_sub_epi32(d, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(32766)));
         const __m256i offset = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32(3 * i), lanes3),
                                                 _mm256_mullo_epi32(d, vup));
-        simd::StorePixels8(out + 3 + 3 * i, _mm256_i32gather_epi32(base, offset, 1));
+        MovePixels8(out + 3 + 3 * i, in, offset);
     }
     random.Discard(n);
 }
