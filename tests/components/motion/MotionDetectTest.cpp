@@ -23,15 +23,6 @@ using lumora::motion::test::Picture;
 using lumora::motion::test::Scene;
 using namespace outside_test;
 
-// Calls the method at `position` (1 = the first after Release) through the
-// object's table of virtual functions, as a caller that only knows positions.
-template <int position, class... Args>
-HRESULT CallAt(IMotionDetect* iface, Args... args) {
-    using Fn = HRESULT (*)(IMotionDetect*, Args...);
-    void** table = *reinterpret_cast<void***>(iface);
-    return reinterpret_cast<Fn>(table[2 + position])(iface, args...);
-}
-
 struct Format {
     const char* name;
     GUID subtype;

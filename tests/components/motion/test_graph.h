@@ -19,6 +19,15 @@ namespace outside_test {
 
 inline constexpr REFERENCE_TIME kFrameTime = 333333;  // 30 frames a second
 
+// Calls the method at `position` (1 = the first after Release) through the
+// object's table of virtual functions, as a caller that knows only positions.
+template <int position, class Interface, class... Args>
+HRESULT CallAt(Interface* iface, Args... args) {
+    using Fn = HRESULT (*)(Interface*, Args...);
+    void** table = *reinterpret_cast<void***>(iface);
+    return reinterpret_cast<Fn>(table[2 + position])(iface, args...);
+}
+
 // A video type over VIDEOINFOHEADER. Negative `height` = top-down RGB.
 inline CMediaType VideoType(const GUID& subtype, int width, int height, WORD bits, DWORD fourcc,
                             DWORD sample_size, REFERENCE_TIME frame_time = kFrameTime) {
