@@ -1,5 +1,6 @@
 // Each picture effect per frame, optimised and plain, beside a memcpy of the same
-// frame. "x_memcpy" is the frame time over the memcpy time measured at start.
+// frame. "x_memcpy" is the frame time over the memcpy time measured at start
+// (the library prints it with a seconds suffix, as it does for every rate).
 //
 //   bench_effects --benchmark_filter=1280x720
 //

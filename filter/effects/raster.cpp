@@ -95,6 +95,25 @@ void WeighColumns(const uint8_t* row, const Axis& cols, int first, int n, uint32
     }
 }
 
+#if LUMORA_AVX2
+// WeighRow's multiply-add for columns 0 ... n - 1, each read as one 8-byte load:
+// the right source is the left one or its neighbour, so both sit in those bytes
+// (a weight of 0 discards the neighbour when it is not used).
+LUMORA_TARGET_AVX2 void WeighRowAvx2(const uint8_t* row, const Axis& cols, int n, uint32_t* out) {
+    const __m128i pairs = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const int32_t* i0 = cols.i0.data();
+    const uint32_t* w = cols.pairs.data();
+    for (int c = 0; c < n; ++c) {
+        int64_t q;
+        std::memcpy(&q, row + 3 * i0[c], 8);
+        // (left, right) byte pairs of blue, green and red as 16-bit values.
+        const __m128i ab = _mm_shuffle_epi8(_mm_cvtsi64_si128(q), pairs);
+        const __m128i h = _mm_madd_epi16(ab, _mm_set1_epi32(static_cast<int>(w[c])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c), h);
+    }
+}
+#endif
+
 // The same for a whole row; `readable` bytes may be read from `row` on. `out`
 // has room for one value more than the row needs.
 void WeighRow(const uint8_t* row, size_t readable, const Axis& cols, uint32_t* out) {
@@ -105,11 +124,20 @@ void WeighRow(const uint8_t* row, size_t readable, const Axis& cols, uint32_t* o
     // overwrites. Columns whose 4-byte read would pass the readable end go slow.
     fast = cols.dstLen;
     while (fast > 0 && 3 * static_cast<size_t>(cols.i1[fast - 1]) + 4 > readable) --fast;
+    int c = 0;
+#if LUMORA_AVX2
+    if (simd::HasAvx2()) {
+        // Eight bytes are read from each left source.
+        c = fast;
+        while (c > 0 && 3 * static_cast<size_t>(cols.i0[c - 1]) + 8 > readable) --c;
+        WeighRowAvx2(row, cols, c, out);
+    }
+#endif
     const int32_t* i0 = cols.i0.data();
     const int32_t* i1 = cols.i1.data();
     const uint32_t* pairs = cols.pairs.data();
     const __m128i zero = _mm_setzero_si128();
-    for (int c = 0; c < fast; ++c) {
+    for (; c < fast; ++c) {
         int32_t a;
         int32_t b;
         std::memcpy(&a, row + 3 * i0[c], 4);
