@@ -47,22 +47,7 @@ struct Connected {
         source = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(new TestSource(w, h)));
         renderer = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(new CaptureRenderer(&hr)));
         auto* f = static_cast<IBaseFilter*>(static_cast<CBaseFilter*>(prismo.Get()));
-        graph->AddFilter(source.Get(), u"source");
-        graph->AddFilter(f, u"prismo");
-        graph->AddFilter(renderer.Get(), u"renderer");
-        graph->Connect(Pin(source.Get(), PINDIR_OUTPUT).Get(), Pin(f, PINDIR_INPUT).Get());
-        graph->Connect(Pin(f, PINDIR_OUTPUT).Get(), Pin(renderer.Get(), PINDIR_INPUT).Get());
-    }
-    static ComPtr<IPin> Pin(IBaseFilter* f, PIN_DIRECTION dir) {
-        ComPtr<IEnumPins> pins;
-        f->EnumPins(&pins);
-        ComPtr<IPin> pin;
-        while (pins->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == dir) return pin;
-        }
-        return nullptr;
+        AddAndConnect(graph.Get(), {source.Get(), f, renderer.Get()});
     }
 };
 

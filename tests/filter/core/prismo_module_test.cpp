@@ -97,26 +97,7 @@ TEST_F(PrismoModuleTest, RealDetectorFramesTheFace) {
     HRESULT hr = S_OK;
     auto* renderer = new CaptureRenderer(&hr);
     ComPtr<IBaseFilter> rendererRef(static_cast<IBaseFilter*>(renderer));
-    graph->AddFilter(sourceRef.Get(), u"Source");
-    graph->AddFilter(prismo.Get(), u"Effect Filter");
-    graph->AddFilter(rendererRef.Get(), u"Capture");
-    auto firstPin = [](IBaseFilter* f, PIN_DIRECTION dir) {
-        ComPtr<IEnumPins> pins;
-        f->EnumPins(&pins);
-        ComPtr<IPin> pin;
-        while (pins->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == dir) return pin;
-        }
-        return ComPtr<IPin>();
-    };
-    ASSERT_EQ(graph->Connect(firstPin(sourceRef.Get(), PINDIR_OUTPUT).Get(),
-                             firstPin(prismo.Get(), PINDIR_INPUT).Get()),
-              S_OK);
-    ASSERT_EQ(graph->Connect(firstPin(prismo.Get(), PINDIR_OUTPUT).Get(),
-                             firstPin(rendererRef.Get(), PINDIR_INPUT).Get()),
-              S_OK);
+    ASSERT_EQ(AddAndConnect(graph.Get(), {sourceRef.Get(), prismo.Get(), rendererRef.Get()}), S_OK);
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);
     prismo.As<IEffect>()->SetEffectType(2);
     auto control = graph.As<IMediaControl>();
@@ -169,26 +150,7 @@ TEST_F(PrismoModuleTest, TestCameraThroughTheDecompressorWhileSettingsChange) {
     HRESULT hr = S_OK;
     auto* renderer = new CaptureRenderer(&hr);
     ComPtr<IBaseFilter> rendererRef(static_cast<IBaseFilter*>(renderer));
-    graph->AddFilter(camera.Get(), u"Video Capture");
-    graph->AddFilter(prismo.Get(), u"Effect Filter");
-    graph->AddFilter(rendererRef.Get(), u"Capture");
-    auto firstPin = [](IBaseFilter* f, PIN_DIRECTION dir) {
-        ComPtr<IEnumPins> pins;
-        f->EnumPins(&pins);
-        ComPtr<IPin> pin;
-        while (pins->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == dir) return pin;
-        }
-        return ComPtr<IPin>();
-    };
-    ASSERT_EQ(graph->Connect(firstPin(camera.Get(), PINDIR_OUTPUT).Get(),
-                             firstPin(prismo.Get(), PINDIR_INPUT).Get()),
-              S_OK);
-    ASSERT_EQ(graph->Connect(firstPin(prismo.Get(), PINDIR_OUTPUT).Get(),
-                             firstPin(rendererRef.Get(), PINDIR_INPUT).Get()),
-              S_OK);
+    ASSERT_EQ(AddAndConnect(graph.Get(), {camera.Get(), prismo.Get(), rendererRef.Get()}), S_OK);
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);
     auto effect = prismo.As<IEffect>();
     auto control = graph.As<IMediaControl>();

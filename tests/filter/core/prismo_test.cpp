@@ -67,14 +67,7 @@ struct Chain {
         HRESULT hr = S_OK;
         renderer = new CaptureRenderer(&hr);
         rendererRef = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(renderer));
-        EXPECT_EQ(graph->AddFilter(sourceRef.Get(), u"Source"), S_OK);
-        EXPECT_EQ(graph->AddFilter(AsFilter(prismo.Get()), u"Effect Filter"), S_OK);
-        EXPECT_EQ(graph->AddFilter(rendererRef.Get(), u"Capture"), S_OK);
-        EXPECT_EQ(graph->Connect(Pin(sourceRef.Get(), PINDIR_OUTPUT).Get(),
-                                 Pin(AsFilter(prismo.Get()), PINDIR_INPUT).Get()),
-                  S_OK);
-        EXPECT_EQ(graph->Connect(Pin(AsFilter(prismo.Get()), PINDIR_OUTPUT).Get(),
-                                 Pin(rendererRef.Get(), PINDIR_INPUT).Get()),
+        EXPECT_EQ(AddAndConnect(graph.Get(), {sourceRef.Get(), AsFilter(prismo.Get()), rendererRef.Get()}),
                   S_OK);
         // Unclocked: frames flow as fast as they are made.
         graph.As<IMediaFilter>()->SetSyncSource(nullptr);
@@ -83,17 +76,7 @@ struct Chain {
     ~Chain() {
         if (control) control->Stop();
     }
-    static ComPtr<IPin> Pin(IBaseFilter* f, PIN_DIRECTION dir) {
-        ComPtr<IEnumPins> pins;
-        f->EnumPins(&pins);
-        ComPtr<IPin> pin;
-        while (pins->Next(1, &pin, nullptr) == S_OK) {
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == dir) return pin;
-        }
-        return nullptr;
-    }
+    static ComPtr<IPin> Pin(IBaseFilter* f, PIN_DIRECTION dir) { return FirstPin(f, dir); }
 };
 
 class PrismoTest : public ::testing::Test {

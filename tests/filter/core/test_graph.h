@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +38,37 @@ inline CMediaType Rgb24Type(int width, int height, bool fixedSize = true) {
     else
         mt.SetVariableSize();
     return mt;
+}
+
+// The first pin of `f` in direction `dir`.
+inline ComPtr<IPin> FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
+    ComPtr<IEnumPins> pins;
+    f->EnumPins(&pins);
+    ComPtr<IPin> pin;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        if (d == dir) return pin;
+    }
+    return nullptr;
+}
+
+// Adds the filters to the graph and connects each to the next with intelligent connect.
+inline HRESULT AddAndConnect(IGraphBuilder* graph, std::initializer_list<IBaseFilter*> chain) {
+    int n = 0;
+    for (IBaseFilter* f : chain) {
+        HRESULT hr = graph->AddFilter(f, Utf8ToWide("filter " + std::to_string(n++)).c_str());
+        if (FAILED(hr)) return hr;
+    }
+    IBaseFilter* up = nullptr;
+    for (IBaseFilter* f : chain) {
+        if (up) {
+            HRESULT hr = graph->Connect(FirstPin(up, PINDIR_OUTPUT).Get(), FirstPin(f, PINDIR_INPUT).Get());
+            if (FAILED(hr)) return hr;
+        }
+        up = f;
+    }
+    return S_OK;
 }
 
 // The picture of frame n: every byte depends on its position and on n.
