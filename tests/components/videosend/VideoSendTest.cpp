@@ -1,0 +1,107 @@
+// "Video Send Filter" as the graph manager meets it: created by class
+// identifier, fed through its pin, writing to the FIFO that
+// LUMORA_VIRTUAL_CAMERA names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "OutsideFilters.h"
+#include "test_graph.h"
+#include "yuyv.h"
+
+namespace {
+
+using namespace outside_test;
+using lumora::videosend::BgrToYuyv;
+using lumora::videosend::YuyvFrameBytes;
+
+constexpr int kW = 160, kH = 120;
+
+std::vector<uint8_t> Frame(int n) {
+    std::vector<uint8_t> f(lumora::videosend::BgrStride(kW) * kH);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 7 + n * 31);
+    return f;
+}
+
+class VideoSendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "lumora-vsend-XXXXXX").string();
+        dir_ = mkdtemp(templ.data());
+    }
+    void TearDown() override {
+        unsetenv("LUMORA_VIRTUAL_CAMERA");
+        std::filesystem::remove_all(dir_);
+    }
+    void Build(const std::string& device) {
+        setenv("LUMORA_VIRTUAL_CAMERA", device.c_str(), 1);  // read when the filter is made
+        ASSERT_EQ(CreateInstance(CLSID_VideoSendFilter, &filter_), S_OK);
+        source_ = new PushSource(Rgb24Type(kW, kH));
+        sourceRef_ = Hold(source_);
+        ASSERT_EQ(ConnectFilters(sourceRef_.Get(), filter_.Get()), S_OK);
+    }
+
+    std::string dir_;
+    ComPtr<IBaseFilter> filter_;
+    PushSource* source_ = nullptr;
+    ComPtr<IBaseFilter> sourceRef_;
+};
+
+TEST_F(VideoSendTest, FramesReachTheVirtualCameraAsYuyv) {
+    const std::string fifo = dir_ + "/camera";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keep =
+        open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // no end of file before the filter's
+    ASSERT_GE(keep, 0);
+    fcntl(reader, F_SETFL, 0);
+    Build(fifo);
+    {
+        Running run({sourceRef_.Get(), filter_.Get()});
+        for (int n = 0; n < 10; ++n) {
+            const std::vector<uint8_t> bgr = Frame(n);
+            ASSERT_EQ(source_->Push(bgr, n * kFrameTime), S_OK);
+            std::vector<uint8_t> want(YuyvFrameBytes(kW, kH)), got(want.size());
+            ASSERT_TRUE(BgrToYuyv(bgr, kW, kH, true, want));
+            size_t done = 0;
+            while (done < got.size()) {
+                const ssize_t r = read(reader, got.data() + done, got.size() - done);
+                ASSERT_GT(r, 0);
+                done += static_cast<size_t>(r);
+            }
+            EXPECT_EQ(got, want) << "frame " << n;
+        }
+    }
+    close(keep);
+    close(reader);
+}
+
+TEST_F(VideoSendTest, WithoutADeviceTheStreamGoesOn) {
+    Build(dir_ + "/no/such/folder/camera");
+    Running run({sourceRef_.Get(), filter_.Get()});
+    for (int n = 0; n < 100; ++n) ASSERT_EQ(source_->Push(Frame(n), n * kFrameTime), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/no"));
+}
+
+TEST_F(VideoSendTest, TakesRgb24Only) {
+    ASSERT_EQ(CreateInstance(CLSID_VideoSendFilter, &filter_), S_OK);
+    ComPtr<IPin> in = FirstPin(filter_.Get(), PINDIR_INPUT);
+    ASSERT_TRUE(in);
+    const CMediaType yuy2 = VideoType(MEDIASUBTYPE_YUY2, kW, kH, 16, 0, kW * kH * 2);
+    const CMediaType rgb = Rgb24Type(kW, kH);
+    const CMediaType top_down = Rgb24Type(kW, -kH);
+    EXPECT_NE(in->QueryAccept(&yuy2), S_OK);
+    EXPECT_EQ(in->QueryAccept(&rgb), S_OK);
+    EXPECT_EQ(in->QueryAccept(&top_down), S_OK);
+    // No control interface.
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(filter_->QueryInterface(IID_IMotionDetect, none.PutVoid()), E_NOINTERFACE);
+}
+
+}  // namespace
