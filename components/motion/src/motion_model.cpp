@@ -64,9 +64,14 @@ struct Curve {
 // continued past the ends with the slope of the end lines. Medians ignore the
 // few cells an object covers; clipped cells simply map to 255.
 Curve FitCurve(std::span<const float> background, std::span<const float> cells,
-               std::span<const uint8_t> use) {
-    constexpr int kBands = 32;
-    std::array<std::vector<float>, kBands> olds, news;
+               std::span<const uint8_t> use, MotionModel::Bands* bands) {
+    constexpr int kBands = MotionModel::Bands::kCount;
+    auto& olds = bands->old_values;
+    auto& news = bands->new_values;
+    for (int b = 0; b < kBands; ++b) {
+        olds[b].clear();
+        news[b].clear();
+    }
     size_t used = 0;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (!use[i]) continue;
@@ -159,20 +164,22 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
 
     // 1. The light curve, fitted three times, each time without the cells the
     // previous fit could not explain.
-    std::vector<uint8_t> use(count, 1);
     residue_.resize(count);
     Curve curve;
-    std::vector<uint8_t> inliers = use;
+    inliers_.assign(count, 1);
+    float spread = 0.0f;
     for (int pass = 0; pass < 3; ++pass) {
-        curve = FitCurve(background_, cells, inliers);
+        if (pass > 0) {
+            const float keep = std::max(3.0f * spread, 3.0f);
+            for (size_t i = 0; i < count; ++i) inliers_[i] = std::abs(residue_[i]) <= keep;
+        }
+        curve = FitCurve(background_, cells, inliers_, &bands_);
         for (size_t i = 0; i < count; ++i) residue_[i] = cells[i] - curve(background_[i]);
-        const float spread = 1.4826f * MedianAbs(residue_, use, &scratch_);
-        const float keep = std::max(3.0f * spread, 3.0f);
-        for (size_t i = 0; i < count; ++i) inliers[i] = use[i] && std::abs(residue_[i]) <= keep;
+        spread = 1.4826f * MedianAbs(residue_, {}, &scratch_);
     }
 
     // 2. Noise and changed cells.
-    result.noise = 1.4826f * MedianAbs(residue_, {}, &scratch_);
+    result.noise = spread;
     const MotionLevel thresholds = LevelThresholds(level);
     // Noise raises the threshold up to three times the level's; beyond that
     // the residue is change, not noise (a new scene would hide itself).

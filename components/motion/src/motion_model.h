@@ -78,8 +78,17 @@ class MotionModel {
 
     std::span<const float> background() const { return background_; }
 
+    // Per-band samples of the light fit, kept between checks.
+    struct Bands {
+        static constexpr int kCount = 32;  // of 8 luma steps each
+        std::vector<float> old_values[kCount];
+        std::vector<float> new_values[kCount];
+    };
+
   private:
     std::vector<float> background_;
+    Bands bands_;
+    std::vector<uint8_t> inliers_;
     std::vector<float> residue_;
     std::vector<uint8_t> changed_;
     std::vector<float> scratch_;
