@@ -168,8 +168,17 @@ inline HRESULT ConnectFilters(IBaseFilter* up, IBaseFilter* down) {
     return out->Connect(in.Get(), nullptr);
 }
 
-// Runs the filters (downstream first) and stops them (upstream first) when
-// it goes away.
+// Disconnects every pin of `filter`. Connected pins hold their peers, so
+// filters left connected would keep each other alive.
+inline void DisconnectPins(IBaseFilter* filter) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins))) return;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, &pin, nullptr) == S_OK) pin->Disconnect();
+}
+
+// Runs the filters (downstream first); when it goes away it stops them
+// (upstream first) and takes the chain apart.
 class Running {
   public:
     explicit Running(std::vector<IBaseFilter*> chain) : chain_(std::move(chain)) {
@@ -177,6 +186,7 @@ class Running {
     }
     ~Running() {
         for (IBaseFilter* f : chain_) f->Stop();
+        for (IBaseFilter* f : chain_) DisconnectPins(f);
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
