@@ -6,31 +6,13 @@
 #include <cstdint>
 #include <span>
 
+#include "EffectTypes.h"
 #include "effects/context.h"
 
 namespace lumora::effects {
 
-// Effect types of the picture effects (the numbering of the effects panel).
-enum PictureEffect : int {
-    kEmboss = 3,
-    kSpread = 4,
-    kInvert = 5,
-    kMagicMirror = 6,
-    kGray = 7,
-    kEllipse = 8,
-    kWall = 9,
-    kImpact = 10,
-    kPunch = 11,
-    kTwirl = 12,
-    kNoise = 13,
-    kJitter = 14,
-    kPinch = 15,
-    kCylinder = 16,
-    kEqualize = 17,
-    kRotateX = 18,
-    kRotateY = 19,
-    kRotateZ = 20,
-};
+// The effect types of the picture effects are those of EffectTypes.h.
+using enum lumora::effect::Type;
 
 // True for the effect types 3 ... 20 handled here.
 constexpr bool IsPictureEffect(int effectType) {
