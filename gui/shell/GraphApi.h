@@ -1,7 +1,8 @@
 #pragma once
-// The few graph-manager calls the main window makes, behind one seam: the
-// program uses the LumoraU exports; tests record the calls. Results are 1 for
-// success and 0 for failure; the window ignores them.
+// The graph-manager calls of the GUI program, behind one seam: the program
+// uses the LumoraU exports; tests record the calls. Results are 1 for success
+// and 0 for failure; the program looks only at those of RenderDevice and the
+// count of GetVideoCaptureDev.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,9 +19,21 @@ struct VideoRect {
     friend bool operator==(const VideoRect&, const VideoRect&) = default;
 };
 
+// The device list buffer the program hands to GetVideoCaptureDev, in UTF-16 units.
+inline constexpr std::size_t kDeviceListUnits = 512;
+
 class GraphApi {
   public:
     virtual ~GraphApi() = default;
+
+    // Start-up and shutdown.
+    virtual int Initialize_Lumora() = 0;
+    virtual int Unintialize_Lumora() = 0;
+    // Names, each followed by U+000A, the whole list by a zero; `*count` names.
+    virtual int GetVideoCaptureDev(std::uint16_t* count,
+                                   std::span<char16_t, kDeviceListUnits> buffer) = 0;
+    virtual int RenderDevice(int videoDeviceIndex) = 0;
+    virtual int SetVideoSize(int width, int height) = 0;
 
     // Hands the graph the window that shows the preview, and where.
     virtual int SetVideoWindow(QWidget* owner, const VideoRect& rect) = 0;

@@ -1,8 +1,15 @@
 #include "shell/LumoraDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -12,8 +19,11 @@
 
 #include "controls/ControlId.h"
 #include "settings/AppSettings.h"
+#include "shell/AppIcon.h"
+#include "shell/FramesLibrary.h"
 #include "shell/LumoraDBus.h"
 #include "shell/SkinFiles.h"
+#include "shell/UserPrompts.h"
 
 namespace {
 
@@ -30,6 +40,11 @@ QString FromWide(const std::u16string& s) {
 
 QString Latin(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::u16string Wide(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                          static_cast<std::size_t>(s.size()));
 }
 
 // Draws a skin bitmap at its natural size, or the given part of it; a bitmap
@@ -74,6 +89,7 @@ class ClientArea : public QWidget {
         if (e->angleDelta().y() == 0) return e->ignore();
         m_dlg.OnMouseWheel(e->angleDelta().y());
     }
+    void contextMenuEvent(QContextMenuEvent* e) override { m_dlg.OnContextMenu(e->globalPos()); }
 
   private:
     CLumoraDlg& m_dlg;
@@ -83,8 +99,10 @@ CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint),
       m_graph(graph),
       m_nSkinIndex(AppSettings.respathtype),
-      m_strProgramFolder(FromWide(AppSettings.ProgramFolder)) {
+      m_strProgramFolder(FromWide(AppSettings.ProgramFolder)),
+      m_prompts(&DesktopPrompts()) {
     m_strSkinFolder = SkinFolderFor(m_strProgramFolder, m_nSkinIndex);
+    setWindowIcon(AppIcon());
     setWindowTitle("HalvetBrivo");
     setMinimumSize(kMinTrackWidth, kMinTrackHeight);
     setMaximumWidth(kMinTrackWidth);
@@ -123,8 +141,12 @@ CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
                     return OnNextSkin();
                 case IDC_TOPMOST:
                     return OnTopMost();
+                case IDC_ADD:
+                    return OnAddFrame();
+                case IDC_SUB:
+                    return OnDeleteFrame();
                 default:
-                    return;  // adding and deleting frames: frames library
+                    return;
             }
         });
     }
@@ -155,6 +177,7 @@ CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
                                          FromWide(AppSettings.Tooltip[&t - kTooltipKeys.data()]));
     }
     m_toolTip->Activate(true);
+    BuildFrameLists();
     SelectedPanel = 0;
     SelectedIndex = 0;
     m_tabs[0]->m_bChecked = true;
@@ -338,10 +361,27 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     ApplyMask();
     InvalidateSkin();
+    SyncPreviewVisibility();
+}
+
+void CLumoraDlg::hideEvent(QHideEvent* e) {
+    QDialog::hideEvent(e);
+    SyncPreviewVisibility();
+}
+
+void CLumoraDlg::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) SyncPreviewVisibility();
+}
+
+void CLumoraDlg::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F1) return OnHelp();
+    QDialog::keyPressEvent(e);
 }
 
 void CLumoraDlg::moveEvent(QMoveEvent* e) {
     QDialog::moveEvent(e);
+    PlacePreview();
     if (m_detectPanel) m_detectPanel->FollowOwner();
 }
 
@@ -561,7 +601,10 @@ void CLumoraDlg::OnTab(int panel) {
 }
 
 void CLumoraDlg::OnClose() {
-    hide();
+    if (m_bTrayAvailable)
+        hide();
+    else
+        showMinimized();
     if (m_detectPanel) m_detectPanel->ShowOverlays(false);
     m_bShown = false;
 }
@@ -634,6 +677,7 @@ void CLumoraDlg::OnDockMove(quint32 wParam, quint32 lParam) {
 
 void CLumoraDlg::closeEvent(QCloseEvent* e) {
     emit closing();
+    if (m_preview) m_preview->hide();
     AppSettings.respathtype = m_nSkinIndex;
     SaveConfig((AppSettings.ProgramFolder + u"/config.ini"));
     m_effectsPanel.reset();
@@ -674,6 +718,24 @@ int CLumoraDlg::CurrentListLength() const {
     return 0;
 }
 
+QImage CLumoraDlg::AnimatedItem(int index) {
+    const QString& entry = m_animatedList[index];
+    const QString thumbnail = frames::ThumbnailPath(m_strProgramFolder, entry);
+    if (index < m_thumbMarks.size() && !m_thumbMarks[index].isEmpty()) return QImage(thumbnail);
+    // The first drawing in this run: the frame's first picture, made once.
+    // A frame that yields none leaves the buffer as it was: the placeholder.
+    std::vector<std::uint8_t> buffer(frames::kThumbBytes);
+    frames::FillPlaceholder(buffer, entry);
+    m_graph.GetFirstFrame(Wide(m_strProgramFolder + "/Frames/" + entry), frames::kThumbWidth,
+                          frames::kThumbHeight, buffer, 255, 255, 255);
+    for (std::size_t i = 0; i + 2 < buffer.size(); i += 3) std::swap(buffer[i], buffer[i + 2]);
+    frames::WriteBitmapFile(thumbnail, buffer, frames::kThumbWidth, frames::kThumbHeight);
+    if (index < m_thumbMarks.size()) m_thumbMarks[index] = entry;
+    return QImage(buffer.data(), frames::kThumbWidth, frames::kThumbHeight, frames::kThumbWidth * 3,
+                  QImage::Format_BGR888)
+        .copy();
+}
+
 void CLumoraDlg::DrawCurrentStrip() {
     if (m_nCurPanel != 0 && m_nCurPanel != 1) return;
     const bool still = m_nCurPanel == 0;
@@ -684,16 +746,11 @@ void CLumoraDlg::DrawCurrentStrip() {
     QImage off(ClientRect().size(), QImage::Format_RGB32);
     off.fill(Qt::black);  // places without an item stay black
     {
+        // Stretched colour on colour: whole pixels, no blending.
         QPainter p(&off);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
         for (int k = 0; k < 6 && first + k < list.size(); ++k) {
-            // Animated items show their thumbnail once the frames library has made it.
-            const QString file =
-                still ? m_strProgramFolder + "/Frames/" + list[first + k]
-                : first + k < m_thumbMarks.size() && !m_thumbMarks[first + k].isEmpty()
-                    ? m_strProgramFolder + "/Frames/Temp/" + list[first + k].chopped(4) + ".bmp"
-                    : QString();
-            const QImage image(file);
+            const QImage image = still ? QImage(m_strProgramFolder + "/Frames/" + list[first + k])
+                                       : AnimatedItem(first + k);
             if (!image.isNull()) p.drawImage(QRect(10, 10 + 90 * k, still ? 110 : 112, 80), image);
         }
     }
@@ -741,4 +798,148 @@ void CLumoraDlg::StripClick(QPoint pt) {
         SelectedIndex = (pt.y() - 41) / 90 + m_nFirstAnimated;
     else
         SelectedIndex = 0;
+}
+
+// --- the frames folder ---
+
+void CLumoraDlg::BuildFrameLists() {
+    const QString folder = m_strProgramFolder + "/Frames";
+    m_stillList = frames::ListFrameFiles(folder, ".bmp");
+    m_animatedList = frames::ListFrameFiles(folder, ".gif");
+    m_nGifCount = static_cast<int>(m_animatedList.size());
+    m_animatedList += frames::ListFrameFiles(folder, ".swf");
+    QDir().mkpath(folder + "/Temp");
+    m_thumbMarks = QStringList(m_animatedList.size(), QString());
+}
+
+void CLumoraDlg::OnAddFrame() {
+    const QString chosen = m_prompts->OpenFrameFile(this);
+    if (chosen.isEmpty()) return;
+    const QString name = QFileInfo(chosen).fileName();
+    // QFile::copy never replaces an existing file.
+    if (!QFile::copy(chosen, m_strProgramFolder + "/Frames/" + name)) {
+        m_prompts->Message(this, QString::fromUtf8("要添加的文件已经存在了！"));
+        return;
+    }
+    // The ending decides the list, letters as they are: "x.GIF" joins none
+    // until the next start lists the folder.
+    const QString ending = name.right(3);
+    if (ending == "gif") {
+        m_animatedList.insert(m_nGifCount, name);
+        m_thumbMarks.insert(std::min<qsizetype>(m_nGifCount, m_thumbMarks.size()), QString());
+        ++m_nGifCount;
+    } else if (ending == "swf") {
+        m_animatedList.push_back(name);
+        m_thumbMarks.push_back(QString());
+    } else if (ending == "bmp") {
+        m_stillList.push_back(name);
+    }
+    // The new item shows at the next redraw of its strip.
+}
+
+void CLumoraDlg::OnDeleteFrame() {
+    if (!m_prompts->AskYesNo(
+            this, QString::fromUtf8("删除后以后将无法使用这个效果了，确定要删除这个特效吗？")))
+        return;
+    const QString frames = m_strProgramFolder + "/Frames/";
+    if (SelectedPanel == 1 && !m_animatedList.isEmpty()) {
+        const int i = std::clamp(SelectedIndex, 0, static_cast<int>(m_animatedList.size()) - 1);
+        const QString entry = m_animatedList[i];
+        QFile::remove(frames + entry);
+        if (i < m_nGifCount) --m_nGifCount;
+        QFile::remove(frames::ThumbnailPath(m_strProgramFolder, entry));
+        m_animatedList.removeAt(i);
+        if (i < m_thumbMarks.size()) m_thumbMarks.removeAt(i);
+    } else if (SelectedPanel == 0 && !m_stillList.isEmpty()) {
+        const int i = std::clamp(SelectedIndex, 0, static_cast<int>(m_stillList.size()) - 1);
+        const QString entry = m_stillList[i];
+        m_stillList.removeAt(i);
+        QFile::remove(frames + entry);
+    } else {
+        return;
+    }
+    // The strip on show is drawn again from a fresh first item, whichever
+    // strip lost the frame, so the panel never shows the other strip.
+    DrawCurrentStrip();
+    DrawSelectionFrame();
+    DrawItemBoxes();
+}
+
+// --- tray menu, help, about, preview ---
+
+void CLumoraDlg::OnTrayShow() {
+    showNormal();
+    raise();
+    activateWindow();
+    m_bShown = true;
+}
+
+QString CLumoraDlg::HelpFile() const {
+    return m_strProgramFolder + QString::fromUtf8("/Help/HalvetBrivo功能介绍.htm");
+}
+
+void CLumoraDlg::OnHelp() {
+    if (!m_prompts->OpenDocument(HelpFile())) m_prompts->Beep();
+}
+
+void CLumoraDlg::OnAbout() {
+    m_prompts->About(this);
+}
+
+std::unique_ptr<QMenu> CLumoraDlg::MakeTrayMenu() {
+    auto menu = std::make_unique<QMenu>(QString::fromUtf8("托盘菜单"));
+    const auto add = [&](const char* text, int id, auto slot) {
+        QAction* a = menu->addAction(QString::fromUtf8(text), this, slot);
+        a->setData(id);
+        return a;
+    };
+    QAction* show = add("显示", ID_TRAY_SHOW, &CLumoraDlg::OnTrayShow);
+    add("关于", ID_TRAY_ABOUT, &CLumoraDlg::OnAbout);
+    add("帮助(F1)", ID_TRAY_HELP, &CLumoraDlg::OnHelp);
+    add("退出", ID_TRAY_EXIT, [this] { close(); });
+    const auto refresh = [this, show] { show->setEnabled(!(isVisible() && !isMinimized())); };
+    refresh();
+    connect(menu.get(), &QMenu::aboutToShow, show, refresh);
+    return menu;
+}
+
+std::unique_ptr<QMenu> CLumoraDlg::MakeWindowMenu() {
+    std::unique_ptr<QMenu> menu = MakeTrayMenu();
+    menu->addSeparator();
+    QAction* about = menu->addAction("&About Lumora...", this, &CLumoraDlg::OnAbout);
+    about->setData(IDM_ABOUTBOX);
+    return menu;
+}
+
+void CLumoraDlg::OnContextMenu(QPoint global) {
+    const std::unique_ptr<QMenu> menu = MakeWindowMenu();
+    menu->exec(global);
+}
+
+void CLumoraDlg::AttachPreview(std::unique_ptr<QWidget> preview, const VideoRect& video) {
+    m_preview = std::move(preview);
+    if (!m_preview) return;
+    m_preview->setAttribute(Qt::WA_ShowWithoutActivating);
+    PlacePreview();
+    m_graph.SetVideoWindow(m_preview.get(), video);
+    SyncPreviewVisibility();
+}
+
+void CLumoraDlg::PlacePreview() {
+    if (!m_preview) return;
+    // Beside the panel area, on the left unless the screen ends there.
+    constexpr int kGap = 2;
+    const QRect main = frameGeometry();
+    const QSize size = m_preview->frameGeometry().size();
+    int x = main.x() - kGap - size.width();
+    const QScreen* s = screen();
+    if (s && x < s->availableGeometry().x()) x = main.x() + main.width() + kGap;
+    m_preview->move(x, main.y() + kFrame + 41);
+}
+
+void CLumoraDlg::SyncPreviewVisibility() {
+    if (!m_preview) return;
+    const bool show = isVisible() && !isMinimized();
+    if (show) PlacePreview();
+    if (m_preview->isVisible() != show) m_preview->setVisible(show);
 }

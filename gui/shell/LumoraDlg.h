@@ -25,6 +25,8 @@
 #include "shell/GraphApi.h"
 
 class QDBusConnection;
+class QMenu;
+class UserPrompts;
 
 // What the main window asks of the detection panel.
 class DetectPanel : public QWidget {
@@ -71,6 +73,15 @@ class CLumoraDlg : public QDialog {
         IDC_DETECT = 1037,
     };
 
+    // Commands of the tray menu (menu 131) and the about item of the system menu.
+    enum : int {
+        ID_TRAY_SHOW = 32775,
+        ID_TRAY_ABOUT = 32776,
+        ID_TRAY_EXIT = 32779,
+        ID_TRAY_HELP = 32781,
+        IDM_ABOUTBOX = 16,
+    };
+
     // Non-client hit-test answers.
     enum HitTest { HTCLIENT = 1, HTCAPTION = 2, HTBOTTOM = 15 };
 
@@ -83,6 +94,21 @@ class CLumoraDlg : public QDialog {
     // The panels are made on the first visit of their tab by these.
     void SetPanelFactories(EffectsPanelFactory effects, DetectPanelFactory detect);
 
+    // Who answers the file dialog, the message boxes, help and about.
+    void SetPrompts(UserPrompts& prompts) { m_prompts = &prompts; }
+
+    // Without a tray the window could be lost when hidden: the close button
+    // then minimises it, and the tray menu's commands are on the window's own
+    // context menu.
+    void SetTrayAvailable(bool available) { m_bTrayAvailable = available; }
+    bool TrayAvailable() const { return m_bTrayAvailable; }
+
+    // The window that shows the live picture beside this one, with the video
+    // rectangle in its coordinates. It follows this window, shows and hides
+    // with it, and is handed to the graph here.
+    void AttachPreview(std::unique_ptr<QWidget> preview, const VideoRect& video);
+    QWidget* Preview() const { return m_preview.get(); }
+
     // Offers the window messages on the bus as methods of
     // "org.lumora.Lumora.MainWindow" at "/MainWindow" under the service
     // "org.lumora.Lumora". False when the bus refused.
@@ -94,6 +120,19 @@ class CLumoraDlg : public QDialog {
     void OnOverlay();
     void OnNextSkin();
     void OnTopMost();
+    void OnAddFrame();     // "+"
+    void OnDeleteFrame();  // "-"
+
+    // --- tray menu, help, about ---
+    void OnTrayShow();
+    void OnHelp();
+    void OnAbout();
+    // Menu 131 "托盘菜单": show, about, help, exit; "show" is greyed while the
+    // window is visible and not minimised.
+    std::unique_ptr<QMenu> MakeTrayMenu();
+    // The window's context menu: the tray menu's commands and the about item.
+    std::unique_ptr<QMenu> MakeWindowMenu();
+    QString HelpFile() const;
 
     // --- window messages ---
     // WM_DOCK_MOVE: lParam low word = requested bottom, high word = requested x;
@@ -136,6 +175,9 @@ class CLumoraDlg : public QDialog {
     // Answers a hit test at a global point.
     HitTest HitTestAt(QPoint global) const;
 
+    // Reads the frames folder into the lists and makes the thumbnail folder.
+    void BuildFrameLists();
+
     // The skin folder for a skin index; out-of-range indexes show the base skin.
     static QString SkinFolderFor(const QString& programFolder, int skinIndex);
 
@@ -148,6 +190,9 @@ class CLumoraDlg : public QDialog {
     void moveEvent(QMoveEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void accept() override {}  // Enter does nothing
     void reject() override {}  // nor does Escape
 
@@ -161,6 +206,7 @@ class CLumoraDlg : public QDialog {
     void OnLButtonUp(QPoint pt);
     void OnLButtonDblClk(QPoint pt);
     void OnMouseWheel(int delta);
+    void OnContextMenu(QPoint global);
 
     void OnSize();
     void LoadSkin();
@@ -185,6 +231,9 @@ class CLumoraDlg : public QDialog {
     void StripClick(QPoint pt);
     int FirstVisible(int count) const;
     int CurrentListLength() const;
+    QImage AnimatedItem(int index);
+    void PlacePreview();
+    void SyncPreviewVisibility();
 
     GraphApi& m_graph;
     QWidget* m_client;  // the client area inside the sizing frame
@@ -240,4 +289,8 @@ class CLumoraDlg : public QDialog {
 
     QImage m_screen;  // what the client area shows
     bool m_bSkinPaintPending = true;
+
+    UserPrompts* m_prompts;
+    bool m_bTrayAvailable = true;
+    std::unique_ptr<QWidget> m_preview;
 };

@@ -11,6 +11,29 @@ std::u16string Terminated(std::u16string_view s) {
 }
 }  // namespace
 
+int LumoraUGraphApi::Initialize_Lumora() {
+    return ::Initialize_Lumora();
+}
+
+int LumoraUGraphApi::Unintialize_Lumora() {
+    return ::Unintialize_Lumora();
+}
+
+int LumoraUGraphApi::GetVideoCaptureDev(std::uint16_t* count,
+                                        std::span<char16_t, kDeviceListUnits> buffer) {
+    // The library writes at most kDeviceListUnits units, the zero included.
+    return ::GetVideoCaptureDev(count, buffer.data());
+}
+
+int LumoraUGraphApi::RenderDevice(int videoDeviceIndex) {
+    return ::RenderDevice(videoDeviceIndex);
+}
+
+int LumoraUGraphApi::SetVideoSize(int width, int height) {
+    int size[2] = {width, height};
+    return ::SetVideoSize(size);
+}
+
 int LumoraUGraphApi::SetVideoWindow(QWidget* owner, const VideoRect& r) {
     void* host = owner && m_hostFor ? m_hostFor(owner) : nullptr;
     return ::SetVideoWindow(host, r.left, r.top, r.right, r.bottom);

@@ -11,6 +11,12 @@ class LumoraUGraphApi final : public GraphApi {
     using HostFor = std::function<void*(QWidget*)>;
     explicit LumoraUGraphApi(HostFor hostFor = {}) : m_hostFor(std::move(hostFor)) {}
 
+    int Initialize_Lumora() override;
+    int Unintialize_Lumora() override;
+    int GetVideoCaptureDev(std::uint16_t* count,
+                           std::span<char16_t, kDeviceListUnits> buffer) override;
+    int RenderDevice(int videoDeviceIndex) override;
+    int SetVideoSize(int width, int height) override;
     int SetVideoWindow(QWidget* owner, const VideoRect& rect) override;
     int SetEffectType(int type) override;
     int SetStaticFrame(std::u16string_view path, int x, int y) override;

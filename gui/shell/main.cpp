@@ -1,31 +1,45 @@
-// The program's start: the settings are already loaded (static initialisation);
-// start the graph manager on the first camera, run the main window, shut down.
-// The single-instance lock, the device chooser and the tray come with the
-// application object.
+// The program's start. The settings are already loaded (static initialisation);
+// the application object does the rest and the program ends when it returns.
 #include <QApplication>
-#include <QDBusConnection>
-#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 
-#include "LumoraU.h"
-#include "shell/LumoraDlg.h"
+#include "shell/AppIcon.h"
+#include "shell/LumoraApp.h"
 #include "shell/LumoraUGraphApi.h"
+#include "shell/VideoHost.h"
+
+namespace {
+
+bool HasDisplay() {
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    Initialize_Lumora();
-    if (!RenderDevice(0)) {
-        QMessageBox::critical(
-            nullptr, QString(),
-            QString::fromUtf8("当前选择的设备被占用了，请先关闭相关程序再尝试！"));
-        return 0;
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "Lumora: no display to show its windows on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\n"
+                     "Start it from a desktop session, or without one under xvfb-run.\n");
+        return 1;
     }
-    int size[2] = {320, 240};
-    SetVideoSize(size);
-    LumoraUGraphApi graph;
-    CLumoraDlg dlg(graph);
-    dlg.ExportOnBus(QDBusConnection::sessionBus());
-    dlg.show();
-    dlg.exec();
-    Unintialize_Lumora();
+    QApplication app(argc, argv);
+    app.setApplicationName("Lumora");
+    app.setWindowIcon(AppIcon());
+    // The main window hides to the tray; only its close sequence ends the program.
+    app.setQuitOnLastWindowClosed(false);
+
+    // The graph draws the preview through the video host of the window it is given.
+    LumoraUGraphApi graph([](QWidget* owner) -> void* {
+        return static_cast<IVideoHost*>(CVideoHost::ForOwner(owner));
+    });
+    CLumoraApp lumora(graph);
+    lumora.InitInstance();
     return 0;
 }

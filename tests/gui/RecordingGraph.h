@@ -1,5 +1,7 @@
 #pragma once
 // Records the window's calls into the graph manager.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,35 @@ struct RecordingGraph : GraphApi {
         calls.push_back(std::move(c));
     }
 
+    int Initialize_Lumora() override {
+        Add("Initialize_Lumora");
+        return 1;
+    }
+    int Unintialize_Lumora() override {
+        Add("Unintialize_Lumora");
+        return 1;
+    }
+    // The list the fake enumeration returns; `deviceCount` is reported as is.
+    std::u16string deviceList;
+    std::uint16_t deviceCount = 0;
+    int GetVideoCaptureDev(std::uint16_t* count,
+                           std::span<char16_t, kDeviceListUnits> buffer) override {
+        Add("GetVideoCaptureDev");
+        *count = deviceCount;
+        const std::size_t n = std::min(deviceList.size(), buffer.size() - 1);
+        std::copy_n(deviceList.begin(), n, buffer.begin());
+        buffer[n] = 0;
+        return 1;
+    }
+    int renderResult = 1;
+    int RenderDevice(int index) override {
+        Add("RenderDevice", index);
+        return renderResult;
+    }
+    int SetVideoSize(int width, int height) override {
+        Add("SetVideoSize", width * 10000 + height);
+        return 1;
+    }
     int SetVideoWindow(QWidget* owner, const VideoRect& rect) override {
         Add("SetVideoWindow", 0, {}, owner, rect);
         return 1;
@@ -46,9 +77,14 @@ struct RecordingGraph : GraphApi {
         Add("SetFlashFrame", 0, path);
         return 1;
     }
-    int GetFirstFrame(std::u16string_view path, int, int, std::span<std::uint8_t>, int, int,
-                      int) override {
-        Add("GetFirstFrame", 0, path);
-        return 0;
+    // Fills the thumbnail buffer when set; otherwise leaves it as it was.
+    std::function<void(std::u16string_view, std::span<std::uint8_t>)> firstFrame;
+    int GetFirstFrame(std::u16string_view path, int width, int height,
+                      std::span<std::uint8_t> buffer, int r, int g, int b) override {
+        Add("GetFirstFrame", width * 10000 + height, path);
+        fill = {r, g, b};
+        if (firstFrame) firstFrame(path, buffer);
+        return 1;
     }
+    std::vector<int> fill;
 };

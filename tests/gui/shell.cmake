@@ -1,7 +1,21 @@
-add_executable(gui_shell_tests ShellTest.cpp SkinFilesTest.cpp QtTestMain.cpp)
-target_link_libraries(gui_shell_tests PRIVATE lumora_shell Qt6::Test Qt6::DBus GTest::gtest)
+add_executable(gui_shell_tests ShellTest.cpp SkinFilesTest.cpp FramesLibraryTest.cpp
+  PanelsTest.cpp AppTest.cpp QtTestMain.cpp)
+target_link_libraries(gui_shell_tests PRIVATE lumora_app Qt6::Test Qt6::DBus GTest::gtest)
 target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
 gtest_discover_tests(gui_shell_tests TEST_PREFIX "gui.shell." DISCOVERY_TIMEOUT 60)
+
+# The shipped frames, read back through the filter's own loaders.
+if(TARGET prismo_overlay)
+  add_executable(gui_frame_assets_tests FrameAssetsTest.cpp)
+  target_link_libraries(gui_frame_assets_tests PRIVATE prismo_overlay Qt6::Gui GTest::gtest)
+  target_compile_definitions(gui_frame_assets_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
+  add_dependencies(gui_frame_assets_tests lumora_frames)
+  gtest_discover_tests(gui_frame_assets_tests TEST_PREFIX "gui.frames." DISCOVERY_TIMEOUT 60)
+endif()
+
+# A copy of the program that closes its device chooser with the close box.
+add_executable(gui_chooser_close ChooserClose.cpp)
+target_link_libraries(gui_chooser_close PRIVATE lumora_app)
 
 # Photographs of the window in its three skins on a real display.
 add_executable(gui_window_shot WindowShot.cpp)
@@ -16,4 +30,20 @@ if(XVFB_RUN)
   # start X servers take turns.
   set_tests_properties(gui.shell.ScreenshotUnderXvfb PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 60 RESOURCE_LOCK xvfb)
+endif()
+
+# The whole program on the graph manager and the built-in test camera, on a
+# real display: frames and effects chosen through the window change the
+# pictures that reach the preview.
+if(TARGET Lumora AND XVFB_RUN)
+  add_executable(gui_end_to_end EndToEnd.cpp ../../gui/shell/LumoraUGraphApi.cpp)
+  target_link_libraries(gui_end_to_end PRIVATE lumora_app LumoraU lumora_shared Qt6::Test)
+  target_compile_definitions(gui_end_to_end PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
+  add_dependencies(gui_end_to_end Lumora)
+  add_test(NAME gui.shell.EndToEndUnderXvfb
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24 -wr"
+            $<TARGET_FILE:gui_end_to_end> ${CMAKE_CURRENT_BINARY_DIR}/end-to-end
+            $<TARGET_FILE:Lumora>)
+  set_tests_properties(gui.shell.EndToEndUnderXvfb PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LUMORA_TEST_PATTERN_UNPACED=1" TIMEOUT 120 RESOURCE_LOCK xvfb)
 endif()

@@ -1,0 +1,113 @@
+#include "shell/FramesLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+namespace frames {
+
+namespace {
+
+void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+QStringList ListFrameFiles(const QString& folder, const QString& suffix) {
+    QStringList names;
+    const QDir dir(folder);
+    // No name filter: the filter's case rule differs between platforms.
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : entries) {
+        // Links to folders are folders too.
+        if (!info.isFile()) continue;
+        const QString name = info.fileName();
+        if (name.endsWith(suffix, Qt::CaseInsensitive)) names.push_back(name);
+    }
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
+QString ThumbnailPath(const QString& programFolder, const QString& entry) {
+    return programFolder + "/Frames/Temp/" + entry.chopped(std::min<qsizetype>(4, entry.size())) +
+           ".bmp";
+}
+
+std::vector<std::uint8_t> BitmapFileBytes(std::span<const std::uint8_t> bgr, int width,
+                                          int height) {
+    if (width <= 0 || height <= 0) return {};
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    const std::size_t stride = (static_cast<std::size_t>(width) * 24 + 31) / 32 * 4;
+    if (bgr.size() < row * static_cast<std::size_t>(height)) return {};
+    const std::size_t pixels = stride * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> file(54 + pixels, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    Put32(file, 2, static_cast<std::uint32_t>(54 + pixels));
+    Put32(file, 10, 54);
+    Put32(file, 14, 40);
+    Put32(file, 18, static_cast<std::uint32_t>(width));
+    Put32(file, 22, static_cast<std::uint32_t>(height));
+    Put16(file, 26, 1);
+    Put16(file, 28, 24);
+    // Compression, image size, resolutions and colour counts stay 0.
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = bgr.data() + static_cast<std::size_t>(y) * row;
+        std::uint8_t* dst = file.data() + 54 + static_cast<std::size_t>(height - 1 - y) * stride;
+        std::memcpy(dst, src, row);
+    }
+    return file;
+}
+
+bool WriteBitmapFile(const QString& path, std::span<const std::uint8_t> bgr, int width,
+                     int height) {
+    const std::vector<std::uint8_t> bytes = BitmapFileBytes(bgr, width, height);
+    if (bytes.empty()) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const qint64 n =
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return n == static_cast<qint64>(bytes.size()) && file.flush();
+}
+
+void FillPlaceholder(std::span<std::uint8_t> rgb, const QString& entry) {
+    if (rgb.size() < kThumbBytes) return;
+    QImage tile(rgb.data(), kThumbWidth, kThumbHeight, kThumbWidth * 3, QImage::Format_RGB888);
+    QPainter p(&tile);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, kThumbHeight);
+    g.setColorAt(0, QColor(0x3a, 0x42, 0x5a));
+    g.setColorAt(1, QColor(0x1c, 0x20, 0x2c));
+    p.fillRect(tile.rect(), g);
+    // A film strip's holes along the top and bottom.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x5d, 0x66, 0x86));
+    for (int x = 4; x < kThumbWidth; x += 12) {
+        p.drawRoundedRect(QRectF(x, 4, 6, 5), 1, 1);
+        p.drawRoundedRect(QRectF(x, kThumbHeight - 9, 6, 5), 1, 1);
+    }
+    QFont font = p.font();
+    font.setPixelSize(11);
+    p.setFont(font);
+    p.setPen(QColor(0xf0, 0xf3, 0xff));
+    const QString name = QFontMetrics(font).elidedText(QFileInfo(entry).completeBaseName(),
+                                                       Qt::ElideRight, kThumbWidth - 12);
+    p.drawText(QRect(6, 14, kThumbWidth - 12, kThumbHeight - 28), Qt::AlignCenter, name);
+}
+
+}  // namespace frames

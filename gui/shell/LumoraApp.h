@@ -1,0 +1,48 @@
+#pragma once
+// The application: one copy per user, the graph manager's start, the choice
+// of camera, the preview graph at 320 x 240, the main window for as long as
+// the program runs, and the graph manager's end.
+#include <QLockFile>
+#include <QString>
+#include <memory>
+
+class CChoseDevDlg;
+class CLumoraDlg;
+class GraphApi;
+
+// The per-user lock "Lumora" in `folder` (the runtime folder when empty).
+// Null when another running copy holds it. The lock is held for as long as
+// the object lives; a copy that crashed leaves a lock the next start takes over.
+std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder = QString());
+
+class CLumoraApp {
+  public:
+    static constexpr int kVideoWidth = 320;
+    static constexpr int kVideoHeight = 240;
+
+    explicit CLumoraApp(GraphApi& graph, QString lockFolder = QString());
+    virtual ~CLumoraApp();
+
+    // Runs the program on an existing application object; false when it ended
+    // (there is no message loop of its own to run afterwards).
+    bool InitInstance();
+
+    // The window of the modal loop while it runs, else null.
+    CLumoraDlg* MainWindow() const { return m_pMainWnd; }
+
+  protected:
+    // What start-up does that needs a user or ends the process; tests step in.
+    virtual int RunChooser(CChoseDevDlg& chooser);
+    virtual void PrepareMainWindow(CLumoraDlg& dlg);  // tray, bus, panels, preview
+    virtual int RunMainWindow(CLumoraDlg& dlg);
+    virtual void ShowBusyMessage();
+    // Ends the process at once; returns only in tests.
+    virtual void EndProcess(int code);
+
+    GraphApi& m_graph;
+
+  private:
+    QString m_lockFolder;
+    std::unique_ptr<QLockFile> m_lock;
+    CLumoraDlg* m_pMainWnd = nullptr;
+};

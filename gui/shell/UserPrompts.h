@@ -1,0 +1,27 @@
+#pragma once
+// What the main window asks of the user and of the desktop: the file-open
+// dialog, message boxes, opening the help page, the beep and the about box.
+// The program uses the Qt dialogs; tests answer in their place.
+#include <QString>
+
+class QWidget;
+
+class UserPrompts {
+  public:
+    virtual ~UserPrompts() = default;
+    // A frame file to add; empty when the user cancelled.
+    virtual QString OpenFrameFile(QWidget* owner) = 0;
+    // A message with an OK button.
+    virtual void Message(QWidget* owner, const QString& text) = 0;
+    // A question with Yes and No buttons; true for Yes.
+    virtual bool AskYesNo(QWidget* owner, const QString& text) = 0;
+    // Opens a document with the desktop's program for it; false on failure.
+    virtual bool OpenDocument(const QString& path) = 0;
+    // The exclamation beep.
+    virtual void Beep() = 0;
+    // Runs the about box modally.
+    virtual void About(QWidget* owner) = 0;
+};
+
+// The prompts of the running program.
+UserPrompts& DesktopPrompts();

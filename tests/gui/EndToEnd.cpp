@@ -1,0 +1,249 @@
+// The whole program on a real display (run it under xvfb-run): the graph
+// manager, the effect filter and the built-in test camera behind the real
+// start-up. The device chooser is answered and the window clicked as a user
+// would; the pictures that reach the preview's video host show that a still
+// frame, an animated frame and Twirl were applied. Screenshots and the
+// pictures go into <out dir>.
+//   gui_end_to_end <out dir> <path of the Lumora program>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "TempDir.h"
+#include "panels/ChoseDevDlg.h"
+#include "panels/EffectSetDlg.h"
+#include "settings/AnsiText.h"
+#include "settings/AppSettings.h"
+#include "shell/LumoraApp.h"
+#include "shell/LumoraDlg.h"
+#include "shell/LumoraUGraphApi.h"
+#include "shell/VideoHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int g_failures = 0;
+QString g_out;
+QString g_program;
+
+void Check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++g_failures;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) return true;
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+void Screenshot(const QString& name) {
+    QApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(g_out + "/" + name);
+}
+
+// How much of the bars keeps the colour of the top row: the test pattern's
+// bars are upright, so an untouched picture scores near 1 (the ball aside)
+// and a twirled one much lower.
+double Verticality(const QImage& f) {
+    long same = 0, all = 0;
+    for (int y = 8; y < 150 && y < f.height(); ++y)
+        for (int x = 45; x < f.width() - 45; ++x, ++all) {
+            const QColor a = f.pixelColor(x, 4), b = f.pixelColor(x, y);
+            same += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                        std::abs(a.blue() - b.blue()) <
+                    30;
+        }
+    return all ? static_cast<double>(same) / all : 0;
+}
+
+bool Dark(QColor c) {
+    return c.red() < 60 && c.green() < 60 && c.blue() < 60;
+}
+
+bool Bright(QColor c) {
+    return c.red() > 120 || c.green() > 120 || c.blue() > 120;
+}
+
+class EndToEndApp : public CLumoraApp {
+  public:
+    using CLumoraApp::CLumoraApp;
+
+  protected:
+    int RunChooser(CChoseDevDlg& chooser) override {
+        QTimer::singleShot(300, &chooser, [&chooser] {
+            const int at = chooser.DeviceList()->findText("Lumora Test Pattern");
+            Check(at >= 0, "the chooser offers the test camera");
+            Check(chooser.DeviceList()->findText("Halvet Brivo Camera") < 0,
+                  "the chooser never offers the virtual camera");
+            chooser.DeviceList()->setCurrentIndex(std::max(at, 0));
+            chooser.grab().save(g_out + "/chooser.png");
+            QTest::mouseClick(chooser.OkButton(), Qt::LeftButton);
+        });
+        return CLumoraApp::RunChooser(chooser);
+    }
+
+    int RunMainWindow(CLumoraDlg& dlg) override {
+        QTimer::singleShot(0, &dlg, [this, &dlg] { Script(dlg); });
+        return CLumoraApp::RunMainWindow(dlg);
+    }
+
+  private:
+    CVideoHost* Host(CLumoraDlg& dlg) {
+        return dlg.Preview() ? CVideoHost::ForOwner(dlg.Preview()) : nullptr;
+    }
+
+    // A picture presented after the last change had time to take effect.
+    QImage FreshFrame(CLumoraDlg& dlg) {
+        CVideoHost* host = Host(dlg);
+        const unsigned start = host->FramesPresented();
+        WaitFor([&] { return host->FramesPresented() >= start + 5; }, 10000);
+        QTest::qWait(100);
+        return host->LastFrame();
+    }
+
+    void ClickClient(CLumoraDlg& dlg, QPoint p) {
+        QTest::mouseClick(dlg.Client(), Qt::LeftButton, {}, p);
+    }
+
+    void Script(CLumoraDlg& dlg) {
+        dlg.move(420, 40);
+        Check(QTest::qWaitForWindowExposed(&dlg), "the main window shows");
+        CVideoHost* host = Host(dlg);
+        Check(host != nullptr, "the preview has a video host");
+        if (!host) return ExitProgram(dlg);
+        Check(WaitFor([&] { return host->FramesPresented() >= 10; }, 20000),
+              "live pictures reach the preview");
+        const QImage plain = FreshFrame(dlg);
+        plain.save(g_out + "/frame-plain.png");
+        Check(plain.size() == QSize(320, 240), "the pictures are 320 x 240");
+        const double v0 = Verticality(plain);
+        Check(v0 > 0.8, "the plain test pattern has upright bars (" + std::to_string(v0) + ")");
+        Check(dlg.Preview()->isVisible() && host->isVisible(), "the preview is on screen");
+        Screenshot("shot-plain.png");
+
+        SecondCopy();
+
+        // A still frame: FilmStrip.bmp is the first of the still strip.
+        ClickClient(dlg, {100, 51 + 40});
+        const QImage still = FreshFrame(dlg);
+        still.save(g_out + "/frame-still.png");
+        Check(Bright(plain.pixelColor(17, 100)) && Dark(still.pixelColor(17, 100)),
+              "the film strip covers the left edge");
+        Check(Bright(still.pixelColor(17, 11)), "its sprocket holes let the picture through");
+        Check(std::abs(Verticality(still) - v0) < 0.2, "the middle stays the live picture");
+        Screenshot("shot-still.png");
+
+        // An animated frame: Snow.gif is the third of the animated strip.
+        QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_MAGICAL), Qt::LeftButton, {}, {10, 10});
+        const QString thumb = dlg.ProgramFolder() + "/Frames/Temp/Snow.bmp";
+        Check(QFileInfo(thumb).size() == 26934, "the GIF thumbnails are made");
+        const QImage snowThumb(thumb);
+        Check(!snowThumb.isNull() && snowThumb.pixelColor(56, 78).lightness() > 200,
+              "the thumbnail shows the snow drift at its bottom");
+        ClickClient(dlg, {100, 51 + 180 + 40});
+        const QImage gif = FreshFrame(dlg);
+        gif.save(g_out + "/frame-gif.png");
+        Check(gif.pixelColor(160, 238).lightness() > 220, "the snow drift lies along the bottom");
+        Check(!Dark(gif.pixelColor(17, 100)), "the still frame is gone");
+        Screenshot("shot-gif.png");
+
+        // Twirl from the effects panel.
+        QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_EFFECT), Qt::LeftButton, {}, {10, 10});
+        auto* panel = static_cast<EffectSetDlg*>(dlg.EffectsPanel());
+        Check(panel && panel->isVisible(), "the effects panel shows");
+        if (panel) QTest::mouseClick(panel->EffectButton(1022), Qt::LeftButton, {}, {6, 6});
+        Check(dlg.SelectedPanel == 2 && dlg.SelectedIndex == 12, "Twirl is the selection");
+        const QImage twirl = FreshFrame(dlg);
+        twirl.save(g_out + "/frame-twirl.png");
+        const double v1 = Verticality(twirl);
+        Check(v1 < v0 - 0.2, "Twirl bends the bars (" + std::to_string(v1) + ")");
+        Check(twirl.pixelColor(160, 238).lightness() < 200, "the effect replaced the snow");
+        Screenshot("shot-twirl.png");
+
+        // ON switches it off again.
+        QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_ON), Qt::LeftButton, {}, {10, 10});
+        const QImage off = FreshFrame(dlg);
+        Check(!dlg.OverlayOn() && Verticality(off) > v0 - 0.1, "ON switches the effect off");
+
+        ExitProgram(dlg);
+    }
+
+    void SecondCopy() {
+        QProcess p;
+        p.setProgram(g_program);
+        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        p.start();
+        const bool ended = p.waitForFinished(10000);
+        Check(ended && p.exitCode() == 0 && p.readAllStandardError().isEmpty(),
+              "a second copy ends at once, silently, with code 0");
+        if (!ended) p.kill();
+
+        QProcess blind;
+        blind.setProgram(g_program);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        blind.setProcessEnvironment(env);
+        blind.start();
+        blind.waitForFinished(10000);
+        Check(blind.exitCode() == 1 &&
+                  QString::fromUtf8(blind.readAllStandardError()).contains("no display"),
+              "without a display it says so");
+    }
+
+    void ExitProgram(CLumoraDlg& dlg) {
+        std::unique_ptr<QMenu> menu = dlg.MakeTrayMenu();
+        for (QAction* a : menu->actions())
+            if (a->data().toInt() == CLumoraDlg::ID_TRAY_EXIT) a->trigger();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <out dir> <Lumora>\n", argv[0]);
+        return 2;
+    }
+    // The lock of this run, away from a copy the user may run.
+    TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    g_out = QString::fromLocal8Bit(argv[1]);
+    g_program = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(g_out);
+
+    // A program folder of its own: thumbnails and config.ini are written there.
+    TempDir program;
+    fs::copy(LUMORA_TEST_DATA_DIR, program.path(), fs::copy_options::recursive);
+    fs::remove_all(program / "Frames" / "Temp");
+    LoadSettingsFrom(AnsiToWide(program.path().string()));
+
+    LumoraUGraphApi graph([](QWidget* owner) -> void* {
+        return static_cast<IVideoHost*>(CVideoHost::ForOwner(owner));
+    });
+    EndToEndApp lumora(graph);
+    lumora.InitInstance();
+    Check(program.Read("config.ini").find("respathtype=") != std::string::npos,
+          "the close sequence wrote config.ini");
+    std::printf("%d failure(s)\n", g_failures);
+    return g_failures ? 1 : 0;
+}
