@@ -1,5 +1,6 @@
 #include "panels/EffectSetDlg.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -26,7 +27,20 @@ static_assert(CaptionsMatchButtons());
 EffectSetDlg::EffectSetDlg(GraphApi& graph, CLumoraDlg& main)
     : QDialog(&main, Qt::Widget | Qt::FramelessWindowHint), m_graph(graph), m_main(main) {
     resize(controls::DluX(kTemplateWidth), controls::DluY(kTemplateHeight));
+    // The desktop's dialog colours, not the black of the placeholder it sits in.
+    QPalette pal = QApplication::palette(this);
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = static_cast<QPalette::ColorGroup>(g);
+            const auto role = static_cast<QPalette::ColorRole>(r);
+            pal.setBrush(group, role, pal.brush(group, role));
+        }
+    setPalette(pal);
     setAutoFillBackground(true);
+    // The template's 8-point font, whose base units lay out the buttons.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
     // The two hidden push buttons of the template.
     auto* ok = new QPushButton("OK", this);
     controls::SetControlId(ok, 1);

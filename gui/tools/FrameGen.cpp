@@ -495,22 +495,30 @@ std::vector<QImage> Snow() {
         QImage image = Canvas();
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        // A drift of snow along the bottom.
-        QPainterPath drift;
-        drift.moveTo(0, kHeight);
-        for (int x = 0; x <= kWidth; x += 20)
-            drift.lineTo(x, kHeight - 10 - 5 * std::sin(x * 0.05) - 3 * std::sin(x * 0.13));
+        // A drift of snow along the bottom, with a blue-grey crest so that it
+        // reads on light pictures too.
+        QPainterPath crest;
+        for (int x = 0; x <= kWidth; x += 20) {
+            const QPointF at(x, kHeight - 10 - 5 * std::sin(x * 0.05) - 3 * std::sin(x * 0.13));
+            if (x == 0)
+                crest.moveTo(at);
+            else
+                crest.lineTo(at);
+        }
+        QPainterPath drift = crest;
         drift.lineTo(kWidth, kHeight);
+        drift.lineTo(0, kHeight);
         drift.closeSubpath();
         p.fillPath(drift, QColor(0xf4, 0xf8, 0xff));
+        p.strokePath(crest, QPen(QColor(0x8f, 0xb2, 0xe0), 2));
         for (const Flake& k : flakes) {
             // Every flake comes back to where it was after the last frame.
             const double t = static_cast<double>(f) / kFrames;
             const double y = std::fmod(k.y + t * kHeight * k.speed * 0.5, kHeight);
             const double x = k.x + 6 * std::sin(k.drift + 2 * kPi * t);
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0xc8, 0xdc, 0xff));
-            p.drawEllipse(QPointF(x, y), k.size / 2 + 0.7, k.size / 2 + 0.7);
+            p.setBrush(QColor(0x7f, 0xa6, 0xd9));
+            p.drawEllipse(QPointF(x, y), k.size / 2 + 1.2, k.size / 2 + 1.2);
             p.setBrush(QColor(255, 255, 255));
             p.drawEllipse(QPointF(x, y), k.size / 2, k.size / 2);
         }
@@ -562,7 +570,7 @@ std::vector<QImage> TwinkleBorder() {
     };
     std::vector<Spark> sparks;
     // Sparks spread along a band just inside the edge.
-    for (int i = 0; i < 46; ++i) {
+    for (int i = 0; i < 72; ++i) {
         const double u = r.Unit() * 2 * (kWidth + kHeight);
         const double in = r.Range(6, 22);
         QPointF at;
@@ -589,7 +597,10 @@ std::vector<QImage> TwinkleBorder() {
             const double t = std::fmod(s.phase + static_cast<double>(f) / kFrames, 1.0);
             const double glow = 0.5 + 0.5 * std::cos(2 * kPi * t);
             if (glow < 0.15) continue;
-            p.fillPath(Star(s.at, s.size * glow, s.size * glow * 0.3, 4, t * kPi / 2), s.colour);
+            const QPainterPath star =
+                Star(s.at, s.size * glow, s.size * glow * 0.3, 4, t * kPi / 2);
+            p.fillPath(star, s.colour);
+            p.strokePath(star, QPen(QColor(0xa0, 0x6e, 0x10), 1));
         }
         frames.push_back(image);
     }

@@ -72,6 +72,14 @@ double Verticality(const QImage& f) {
     return all ? static_cast<double>(same) / all : 0;
 }
 
+// The share of the bottom rows that is snow white.
+double SnowyBottom(const QImage& f) {
+    int white = 0, all = 0;
+    for (int y = f.height() - 4; y < f.height(); ++y)
+        for (int x = 0; x < f.width(); ++x, ++all) white += f.pixelColor(x, y).lightness() > 220;
+    return all ? static_cast<double>(white) / all : 0;
+}
+
 bool Dark(QColor c) {
     return c.red() < 60 && c.green() < 60 && c.blue() < 60;
 }
@@ -159,7 +167,7 @@ class EndToEndApp : public CLumoraApp {
         ClickClient(dlg, {100, 51 + 180 + 40});
         const QImage gif = FreshFrame(dlg);
         gif.save(g_out + "/frame-gif.png");
-        Check(gif.pixelColor(160, 238).lightness() > 220, "the snow drift lies along the bottom");
+        Check(SnowyBottom(gif) > 0.7, "the snow drift lies along the bottom");
         Check(!Dark(gif.pixelColor(17, 100)), "the still frame is gone");
         Screenshot("shot-gif.png");
 
@@ -173,7 +181,7 @@ class EndToEndApp : public CLumoraApp {
         twirl.save(g_out + "/frame-twirl.png");
         const double v1 = Verticality(twirl);
         Check(v1 < v0 - 0.2, "Twirl bends the bars (" + std::to_string(v1) + ")");
-        Check(twirl.pixelColor(160, 238).lightness() < 200, "the effect replaced the snow");
+        Check(SnowyBottom(twirl) < 0.3, "the effect replaced the snow");
         Screenshot("shot-twirl.png");
 
         // ON switches it off again.

@@ -66,6 +66,13 @@ TEST_F(EffectsPanel, HoldsTwentyOneButtonsOfWhichEighteenShow) {
     EXPECT_EQ(p.size(), QSize(DluX(84), DluY(285)));
     EXPECT_EQ(p.PanelRect(), QRect(0, 0, DluX(84), DluY(285)));
     EXPECT_EQ(p.findChildren<QRadioButton*>().size(), 21);
+    // The default dialog background with readable captions, whatever the
+    // placeholder behind it.
+    EXPECT_EQ(p.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    EXPECT_NE(p.EffectButton(1011)->palette().color(QPalette::WindowText),
+              p.palette().color(QPalette::Window));
+    EXPECT_EQ(p.grab().toImage().pixelColor(p.width() - 3, 3),
+              QApplication::palette().color(QPalette::Window));
     int shown = 0;
     for (std::size_t i = 0; i < EffectSetDlg::kButtons.size(); ++i) {
         const auto& b = EffectSetDlg::kButtons[i];
