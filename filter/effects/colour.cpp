@@ -114,48 +114,106 @@ LUMORA_TARGET_AVX2 int GrayRowAvx2(uint8_t* p, int width) {
     return n;
 }
 
-// Noise for the first BlockPixels(width) pixels, drawing as many numbers in order.
-LUMORA_TARGET_AVX2 int NoiseRowAvx2(uint8_t* p, int width, Random& random) {
-    const int n = BlockPixels(width);
-    if (n == 0) return 0;
-    Random lanes = random;
-    alignas(32) uint32_t s[8];
-    for (int j = 0; j < 8; ++j) {
-        lanes.Next();
-        s[j] = lanes.state();
+// Noise 32 pixels a step. Four vectors of generator lanes hold 32 consecutive
+// draws and jump 32 draws ahead each step, so the values and their order are
+// those of Next(). Per row only the first (width / 32) * 32 pixels are done.
+class NoiseAvx2 {
+  public:
+    LUMORA_TARGET_AVX2 NoiseAvx2() {
+        // Lane e of vector k holds draw 4k + e (e < 4) or 16 + 4k + e - 4 (e >= 4):
+        // the two packs below then give the 32 amounts in draw order.
+        alignas(32) uint32_t mul[4][8];
+        alignas(32) uint32_t add[4][8];
+        for (int k = 0; k < 4; ++k)
+            for (int e = 0; e < 8; ++e) {
+                const int draw = e < 4 ? 4 * k + e : 16 + 4 * k + e - 4;
+                Random r(0);
+                r.Discard(draw + 1);
+                add[k][e] = r.state();
+                uint32_t m = 1;
+                for (int i = 0; i <= draw; ++i) m *= Random::kMultiplier;
+                mul[k][e] = m;
+            }
+        for (int k = 0; k < 4; ++k) {
+            mul_[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(mul[k]));
+            add_[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(add[k]));
+        }
+        Random r(0);
+        r.Discard(32);
+        uint32_t m = 1;
+        for (int i = 0; i < 32; ++i) m *= Random::kMultiplier;
+        stepMul_ = _mm256_set1_epi32(static_cast<int>(m));
+        stepAdd_ = _mm256_set1_epi32(static_cast<int>(r.state()));
+        // Output bytes 32v ... 32v + 31 take amount (byte / 3): move the dwords
+        // holding them into each half, then spread each amount over three bytes.
+        static constexpr int kFirstDword[3][2] = {{0, 1}, {2, 4}, {4, 4}};
+        alignas(32) int8_t spread[3][32];
+        alignas(32) int32_t move[3][8];
+        for (int v = 0; v < 3; ++v)
+            for (int half = 0; half < 2; ++half) {
+                const int first = kFirstDword[v][half];
+                for (int d = 0; d < 4; ++d) move[v][4 * half + d] = first + d;
+                for (int j = 0; j < 16; ++j)
+                    spread[v][16 * half + j] =
+                        static_cast<int8_t>((32 * v + 16 * half + j) / 3 - 4 * first);
+            }
+        for (int v = 0; v < 3; ++v) {
+            spread_[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[v]));
+            move_[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(move[v]));
+        }
     }
-    // Eight draws as one affine step: state -> state * mul + add.
-    uint32_t mul = 1;
-    for (int j = 0; j < 8; ++j) mul *= Random::kMultiplier;
-    Random fromZero(0);
-    fromZero.Discard(8);
-    const uint32_t add = fromZero.state();
-    __m256i state = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
-    const __m256i vmul = _mm256_set1_epi32(static_cast<int>(mul));
-    const __m256i vadd = _mm256_set1_epi32(static_cast<int>(add));
-    const __m256i mask15 = _mm256_set1_epi32(0x7FFF);
-    const __m256i bytes3 = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1,
-                                            0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1);
-    const __m256 divisor = _mm256_set1_ps(32767.0f);
-    for (int x = 0; x < n; x += 8) {
-        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(state, 16), mask15);
-        state = _mm256_add_epi32(_mm256_mullo_epi32(state, vmul), vadd);
-        const __m256i t = _mm256_mullo_epi32(_mm256_sub_epi32(r, _mm256_set1_epi32(16383)),
-                                             _mm256_set1_epi32(50));
-        // t / 32767 truncated: |t| < 2^20, so the float quotient never rounds
-        // across an integer and truncating it is exact.
-        const __m256i amount = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(t), divisor));
-        // The amount's low byte copied to blue, green and red.
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i up = _mm256_shuffle_epi8(_mm256_max_epi32(amount, zero), bytes3);
-        const __m256i down =
-            _mm256_shuffle_epi8(_mm256_max_epi32(_mm256_sub_epi32(zero, amount), zero), bytes3);
-        const __m256i v = LoadPixels8(p + 3 * x);
-        StorePixels8(p + 3 * x, _mm256_subs_epu8(_mm256_adds_epu8(v, up), down));
+
+    // Returns the pixels done; `random` is advanced past their draws.
+    LUMORA_TARGET_AVX2 int Row(uint8_t* p, int width, Random& random) const {
+        const int blocks = width / 32;
+        if (blocks == 0) return 0;
+        const __m256i start = _mm256_set1_epi32(static_cast<int>(random.state()));
+        __m256i s[4];
+        for (int k = 0; k < 4; ++k)
+            s[k] = _mm256_add_epi32(_mm256_mullo_epi32(start, mul_[k]), add_[k]);
+        const __m256i low15 = _mm256_set1_epi16(0x7FFF);
+        const __m256i mid = _mm256_set1_epi16(16383);
+        const __m256i flip = _mm256_set1_epi8(-128);
+        for (int b = 0; b < blocks; ++b, p += 96) {
+            const __m256i r01 = _mm256_and_si256(
+                _mm256_packus_epi32(_mm256_srli_epi32(s[0], 16), _mm256_srli_epi32(s[1], 16)),
+                low15);
+            const __m256i r23 = _mm256_and_si256(
+                _mm256_packus_epi32(_mm256_srli_epi32(s[2], 16), _mm256_srli_epi32(s[3], 16)),
+                low15);
+            for (auto& lane : s)
+                lane = _mm256_add_epi32(_mm256_mullo_epi32(lane, stepMul_), stepAdd_);
+            // (r - 16383) * 50 / 32767 toward zero is sign(a) * ((|a| * 25601) >> 24)
+            // with a = r - 16383, checked for every r.
+            const __m256i a01 = _mm256_sub_epi16(r01, mid);
+            const __m256i a23 = _mm256_sub_epi16(r23, mid);
+            const __m256i n01 = _mm256_sign_epi16(
+                _mm256_srli_epi16(
+                    _mm256_mulhi_epu16(_mm256_abs_epi16(a01), _mm256_set1_epi16(25601)), 8),
+                a01);
+            const __m256i n23 = _mm256_sign_epi16(
+                _mm256_srli_epi16(
+                    _mm256_mulhi_epu16(_mm256_abs_epi16(a23), _mm256_set1_epi16(25601)), 8),
+                a23);
+            const __m256i amounts = _mm256_packs_epi16(n01, n23);
+            for (int v = 0; v < 3; ++v) {
+                const __m256i n =
+                    _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(amounts, move_[v]), spread_[v]);
+                auto* q = reinterpret_cast<__m256i*>(p + 32 * v);
+                // Clamped b + n as a signed saturating add on b - 128.
+                const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(q), flip);
+                _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_adds_epi8(x, n), flip));
+            }
+        }
+        random.Discard(static_cast<uint64_t>(blocks) * 32);
+        return blocks * 32;
     }
-    random.Discard(n);
-    return n;
-}
+
+  private:
+    __m256i mul_[4], add_[4];
+    __m256i stepMul_, stepAdd_;
+    __m256i spread_[3], move_[3];
+};
 
 LUMORA_TARGET_AVX2 int LumaRowAvx2(const uint8_t* p, uint8_t* luma, int width) {
     const int n = BlockPixels(width);
@@ -245,11 +303,18 @@ void Noise(std::span<uint8_t> picture, int width, int height, Random& random) {
     const size_t stride = Stride(width);
     std::vector<uint16_t> draws(width);
     std::vector<int16_t> amounts(width);
+#if LUMORA_AVX2
+    const NoiseAvx2* lanes = nullptr;
+    if (simd::HasAvx2()) {
+        static const NoiseAvx2 table;
+        lanes = &table;
+    }
+#endif
     for (int row = 0; row < height; ++row) {
         uint8_t* p = picture.data() + stride * row;
         int done = 0;
 #if LUMORA_AVX2
-        if (simd::HasAvx2()) done = NoiseRowAvx2(p, width, random);
+        if (lanes) done = lanes->Row(p, width, random);
 #endif
         const std::span<uint16_t> rest(draws.data(), width - done);
         random.Fill(rest);
