@@ -101,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(Shipped, StillFrames,
                                            StillCase{"FilmStrip.bmp", 32, 240},
                                            StillCase{"Hearts.bmp", 32, 240},
                                            StillCase{"GoldOval.bmp", 32, 240},
-                                           StillCase{"OnAir.bmp", 24, 44}));
+                                           StillCase{"OnAir.bmp", 24, 44}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             return n.substr(0, n.find('.'));
+                         });
 
 class GifFrames : public ::testing::TestWithParam<const char*> {};
 
@@ -150,7 +154,11 @@ TEST_P(GifFrames, DecodeAsFullScreenOverlaysThatLeaveMostOfThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, GifFrames,
                          ::testing::Values("Snow.gif", "FloatingHearts.gif", "Twinkle.gif",
-                                           "Bubbles.gif"));
+                                           "Bubbles.gif"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             return n.substr(0, n.find('.'));
+                         });
 
 class Sheet : public ::testing::Environment {
   public:
