@@ -202,10 +202,10 @@ WaitStatus V4l2Capture::Next(CapturedFrame* frame) {
         fruitless = 0;
         const Buffer& buffer = buffers_[b.index];
         const size_t used = std::min<size_t>(b.bytesused, buffer.length);
-        const bool monotonic = (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) ==
-                               V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
-        const int64_t stamp = int64_t{b.timestamp.tv_sec} * 1'000'000'000 +
-                              int64_t{b.timestamp.tv_usec} * 1000;
+        const bool monotonic =
+            (b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+        const int64_t stamp =
+            int64_t{b.timestamp.tv_sec} * 1'000'000'000 + int64_t{b.timestamp.tv_usec} * 1000;
         const bool stamped = monotonic && stamp > 0 && stamp <= now;
         // The device is alive whatever the picture is like.
         deadlineNs_ = now + StallNs(interval_);
@@ -238,17 +238,26 @@ int V4l2Capture::Requeue(const CapturedFrame& frame) {
 
 HRESULT HResultFromDeviceError(int error) {
     switch (-error) {
-        case 0: return S_OK;
+        case 0:
+            return S_OK;
         case ENODEV:
-        case ENXIO: return VFW_E_DEVICE_LOST;
-        case ENOENT: return VFW_E_NOT_FOUND;
-        case ETIMEDOUT: return VFW_E_TIMEOUT;
+        case ENXIO:
+            return VFW_E_DEVICE_LOST;
+        case ENOENT:
+            return VFW_E_NOT_FOUND;
+        case ETIMEDOUT:
+            return VFW_E_TIMEOUT;
         case EACCES:
-        case EPERM: return E_ACCESSDENIED;
-        case ENOMEM: return E_OUTOFMEMORY;
-        case EINVAL: return VFW_E_INVALIDMEDIATYPE;
-        case EBUSY: return MakeHr(0x800700AA);  // the device is in use (ERROR_BUSY)
-        default: return E_FAIL;
+        case EPERM:
+            return E_ACCESSDENIED;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        case EINVAL:
+            return VFW_E_INVALIDMEDIATYPE;
+        case EBUSY:
+            return MakeHr(0x800700AA);  // the device is in use (ERROR_BUSY)
+        default:
+            return E_FAIL;
     }
 }
 

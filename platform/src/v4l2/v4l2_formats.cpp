@@ -46,8 +46,8 @@ struct Size {
 // 100 ns units of a V4L2 fraction of a second; nullopt when implausible.
 std::optional<REFERENCE_TIME> IntervalOf(const v4l2_fract& f) {
     if (f.numerator == 0 || f.denominator == 0) return std::nullopt;
-    const auto t = static_cast<REFERENCE_TIME>(static_cast<uint64_t>(f.numerator) * UNITS /
-                                               f.denominator);
+    const auto t =
+        static_cast<REFERENCE_TIME>(static_cast<uint64_t>(f.numerator) * UNITS / f.denominator);
     if (t < kShortestInterval || t > kLongestInterval) return std::nullopt;
     return t;
 }
@@ -78,8 +78,10 @@ std::vector<Size> FrameSizes(V4l2Io& io, int fd, const PixelFormatInfo& format) 
         }
         // A range, reported once.
         const v4l2_frmsize_stepwise& r = e.stepwise;
-        const int64_t sw = e.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : std::max<uint32_t>(r.step_width, 1);
-        const int64_t sh = e.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : std::max<uint32_t>(r.step_height, 1);
+        const int64_t sw =
+            e.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : std::max<uint32_t>(r.step_width, 1);
+        const int64_t sh =
+            e.type == V4L2_FRMSIZE_TYPE_CONTINUOUS ? 1 : std::max<uint32_t>(r.step_height, 1);
         if (r.min_width > r.max_width || r.min_height > r.max_height) return sizes;
         for (const auto& c : kCommonSizes) {
             const int64_t w = c.width, h = c.height;
@@ -161,26 +163,36 @@ REFERENCE_TIME CurrentInterval(V4l2Io& io, int fd) {
 
 int KindRank(PixelKind kind) {
     switch (kind) {
-        case PixelKind::kYUYV: return 0;
-        case PixelKind::kNV12: return 1;
-        case PixelKind::kYU12: return 2;
+        case PixelKind::kYUYV:
+            return 0;
+        case PixelKind::kNV12:
+            return 1;
+        case PixelKind::kYU12:
+            return 2;
         case PixelKind::kBGR24:
-        case PixelKind::kRGB24: return 3;
+        case PixelKind::kRGB24:
+            return 3;
         case PixelKind::kBGRX32:
-        case PixelKind::kXRGB32: return 4;
-        case PixelKind::kMJPEG: return 5;
+        case PixelKind::kXRGB32:
+            return 4;
+        case PixelKind::kMJPEG:
+            return 5;
     }
     return 6;
 }
 
 WORD BitCountOf(PixelKind kind) {
     switch (kind) {
-        case PixelKind::kYUYV: return 16;
+        case PixelKind::kYUYV:
+            return 16;
         case PixelKind::kYU12:
-        case PixelKind::kNV12: return 12;
+        case PixelKind::kNV12:
+            return 12;
         case PixelKind::kBGRX32:
-        case PixelKind::kXRGB32: return 32;
-        default: return 24;  // RGB24, and what a JPEG picture decodes to
+        case PixelKind::kXRGB32:
+            return 32;
+        default:
+            return 24;  // RGB24, and what a JPEG picture decodes to
     }
 }
 
@@ -322,8 +334,8 @@ CMediaType MakeCaptureType(const V4l2Capability& cap, REFERENCE_TIME interval) {
     if (interval <= 0) interval = cap.defaultInterval;
     vih->rcSource = vih->rcTarget = RECT{0, 0, cap.width, cap.height};
     vih->AvgTimePerFrame = interval;
-    vih->dwBitRate = static_cast<DWORD>(
-        std::min<uint64_t>(UINT32_MAX, uint64_t{image} * 8 * UNITS / static_cast<uint64_t>(interval)));
+    vih->dwBitRate = static_cast<DWORD>(std::min<uint64_t>(
+        UINT32_MAX, uint64_t{image} * 8 * UNITS / static_cast<uint64_t>(interval)));
     BITMAPINFOHEADER& bmi = vih->bmiHeader;
     bmi.biSize = sizeof(BITMAPINFOHEADER);
     bmi.biWidth = cap.width;

@@ -12,26 +12,36 @@ using video::InputFormat;
 
 InputFormat InputOf(PixelKind kind) {
     switch (kind) {
-        case PixelKind::kYUYV: return InputFormat::kYUY2;
-        case PixelKind::kMJPEG: return InputFormat::kMJPG;
-        case PixelKind::kYU12: return InputFormat::kI420;
-        case PixelKind::kNV12: return InputFormat::kNV12;
+        case PixelKind::kYUYV:
+            return InputFormat::kYUY2;
+        case PixelKind::kMJPEG:
+            return InputFormat::kMJPG;
+        case PixelKind::kYU12:
+            return InputFormat::kI420;
+        case PixelKind::kNV12:
+            return InputFormat::kNV12;
         case PixelKind::kBGR24:
-        case PixelKind::kRGB24: return InputFormat::kRGB24;
+        case PixelKind::kRGB24:
+            return InputFormat::kRGB24;
         case PixelKind::kBGRX32:
-        case PixelKind::kXRGB32: return InputFormat::kRGB32;
+        case PixelKind::kXRGB32:
+            return InputFormat::kRGB32;
     }
     return InputFormat::kYUY2;
 }
 
 size_t BytesPerPixel(PixelKind kind) {
     switch (kind) {
-        case PixelKind::kYUYV: return 2;
+        case PixelKind::kYUYV:
+            return 2;
         case PixelKind::kBGR24:
-        case PixelKind::kRGB24: return 3;
+        case PixelKind::kRGB24:
+            return 3;
         case PixelKind::kBGRX32:
-        case PixelKind::kXRGB32: return 4;
-        default: return 1;  // planar: the luma row
+        case PixelKind::kXRGB32:
+            return 4;
+        default:
+            return 1;  // planar: the luma row
     }
 }
 
@@ -51,8 +61,8 @@ size_t SourceBytes(PixelKind kind, size_t stride, size_t width, size_t height) {
 
 // Copies `rows` rows of `rowBytes` from src (stride `srcStride`) to dst
 // (stride `dstStride`), top to bottom or flipped.
-void CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
-              size_t rowBytes, size_t rows, bool flip) {
+void CopyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t rowBytes,
+              size_t rows, bool flip) {
     for (size_t y = 0; y < rows; ++y) {
         uint8_t* out = dst + (flip ? rows - 1 - y : y) * dstStride;
         std::memcpy(out, src + y * srcStride, rowBytes);

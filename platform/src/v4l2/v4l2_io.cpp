@@ -22,7 +22,7 @@ bool IsVideoNodeName(const char* name) {
 }
 
 class RealIo final : public V4l2Io {
-public:
+  public:
     int Open(const std::string& path, int flags) override {
         const int fd = ::open(path.c_str(), flags);
         return fd >= 0 ? fd : -errno;
@@ -50,7 +50,8 @@ public:
         DIR* dir = ::opendir("/dev");
         if (!dir) return nodes;
         while (const dirent* entry = ::readdir(dir))
-            if (IsVideoNodeName(entry->d_name)) nodes.push_back(std::string("/dev/") + entry->d_name);
+            if (IsVideoNodeName(entry->d_name))
+                nodes.push_back(std::string("/dev/") + entry->d_name);
         ::closedir(dir);
         return nodes;
     }

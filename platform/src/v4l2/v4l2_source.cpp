@@ -29,7 +29,7 @@ struct Choice {
 };
 
 class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
-public:
+  public:
     CV4l2Stream(HRESULT* phr, CSource* filter, std::shared_ptr<V4l2Io> io, std::string path,
                 std::vector<V4l2Capability> caps)
         : CSourceStream("V4L2 Capture", phr, filter, u"Capture"),
@@ -130,8 +130,8 @@ public:
         // Connected in another format: the pin reconnects through the graph
         // if the downstream pin takes the new one. The graph lock comes
         // before the filter lock, so the filter lock is not held here.
-        const CMediaType proposed =
-            next ? MakeCaptureType(caps_[next->cap], next->interval) : MakeCaptureType(caps_[default_], 0);
+        const CMediaType proposed = next ? MakeCaptureType(caps_[next->cap], next->interval)
+                                         : MakeCaptureType(caps_[default_], 0);
         HRESULT hr = VFW_E_NOT_IN_GRAPH;
         if (peer->QueryAccept(&proposed) != S_OK)
             hr = VFW_E_INVALIDMEDIATYPE;
@@ -189,7 +189,8 @@ public:
         const uint64_t bits = uint64_t{MaxSampleBytes(cap)} * 8;
         auto rate = [&](REFERENCE_TIME interval) {
             return static_cast<LONG>(std::min<uint64_t>(
-                INT32_MAX, bits * UNITS / static_cast<uint64_t>(std::max<REFERENCE_TIME>(interval, 1))));
+                INT32_MAX,
+                bits * UNITS / static_cast<uint64_t>(std::max<REFERENCE_TIME>(interval, 1))));
         };
         c.MinBitsPerSecond = rate(cap.maxInterval);
         c.MaxBitsPerSecond = rate(cap.minInterval);
@@ -273,8 +274,8 @@ public:
             if (bytes == 0) continue;  // short or damaged: dropped
 
             REFERENCE_TIME start = Stamp(frame.timestampNs);
-            REFERENCE_TIME end = start + (capture_->interval() > 0 ? capture_->interval()
-                                                                   : cap.defaultInterval);
+            REFERENCE_TIME end =
+                start + (capture_->interval() > 0 ? capture_->interval() : cap.defaultInterval);
             sample->SetActualDataLength(static_cast<LONG>(bytes));
             sample->SetTime(&start, &end);
             LONGLONG mstart = static_cast<LONGLONG>(frames_), mend = mstart + 1;
@@ -287,7 +288,7 @@ public:
         }
     }
 
-private:
+  private:
     std::optional<Choice> Chosen() {
         CAutoLock lock(&m_cSharedState);
         return chosen_;
@@ -320,11 +321,12 @@ private:
     // YUY2 at 720p and above becomes MJPG of the same size when that runs faster.
     size_t PreferCompressed(size_t index) const {
         const V4l2Capability& asked = caps_[index];
-        if (asked.kind != PixelKind::kYUYV || asked.width < 1280 || asked.height < 720) return index;
+        if (asked.kind != PixelKind::kYUYV || asked.width < 1280 || asked.height < 720)
+            return index;
         for (size_t i = 0; i < caps_.size(); ++i) {
             const V4l2Capability& c = caps_[i];
-            if (c.kind == PixelKind::kMJPEG && c.width == asked.width &&
-                c.height == asked.height && c.minInterval < asked.minInterval)
+            if (c.kind == PixelKind::kMJPEG && c.width == asked.width && c.height == asked.height &&
+                c.minInterval < asked.minInterval)
                 return i;
         }
         return index;
@@ -332,7 +334,8 @@ private:
 
     void DrainWake() {
         uint64_t value;
-        if (wakeFd_ >= 0) [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &value, sizeof value);
+        if (wakeFd_ >= 0) [[maybe_unused]]
+            const ssize_t n = ::read(wakeFd_, &value, sizeof value);
     }
 
     // Sample start time of a frame captured at `ns` (CLOCK_MONOTONIC).
@@ -342,8 +345,8 @@ private:
         // Each run starts at the stream time of its first frame. Timestamps
         // that jump (far back or far ahead) start a new base one period
         // after the last frame; small steps back only keep times increasing.
-        const bool jumped = !rebase_ && lastStart_ >= 0 &&
-                            (t - lastStart_ > 10 * UNITS || lastStart_ - t > UNITS);
+        const bool jumped =
+            !rebase_ && lastStart_ >= 0 && (t - lastStart_ > 10 * UNITS || lastStart_ - t > UNITS);
         if (rebase_ || jumped) {
             REFERENCE_TIME now = 0;
             if (rebase_ && SUCCEEDED(m_pFilter->StreamTime(&now)) && now > 0)
@@ -381,7 +384,7 @@ private:
 };
 
 class CV4l2Camera final : public CSource {
-public:
+  public:
     CV4l2Camera(IUnknown* outer, HRESULT* phr, std::shared_ptr<V4l2Io> io, std::string path,
                 std::vector<V4l2Capability> caps)
         : CSource("V4L2 Camera", outer, CLSID_LumoraV4l2Camera) {

@@ -32,6 +32,7 @@ struct CopyCase {
 std::vector<CopyCase> CopyCases() {
     // Row r of the source: bytes 16*r+1 ... (iota from 1), padding included.
     const std::vector<uint8_t> two = Counting(32);
+    // clang-format off
     return {
         {"YUYV", PixelKind::kYUYV, 4, 2, two,
          {1, 2, 3, 4, 5, 6, 7, 8, 17, 18, 19, 20, 21, 22, 23, 24}},
@@ -53,6 +54,7 @@ std::vector<CopyCase> CopyCases() {
         {"NV12", PixelKind::kNV12, 4, 2, Counting(48),
          {1, 2, 3, 4, 17, 18, 19, 20, 33, 34, 35, 36}},
     };
+    // clang-format on
 }
 
 TEST(V4l2CopyFrame, RepacksFlipsAndReordersEveryKind) {
@@ -135,7 +137,9 @@ TEST(V4l2DeviceText, IsBoundedCleanedAndTrimmed) {
         // Unterminated: the whole 32-byte field and not a byte more.
         {std::string(32, 'A') + "BEYOND", std::string(32, 'A')},
         // A line feed would split the device list.
-        {"Bad\nName\tWith\x7f" "Controls", "Bad Name With Controls"},
+        {"Bad\nName\tWith\x7f"
+         "Controls",
+         "Bad Name With Controls"},
         {"   ", ""},
         {"  Padded  ", "Padded"},
         // A UTF-8 sequence cut off at the end of the field is dropped;

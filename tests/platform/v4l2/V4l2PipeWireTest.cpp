@@ -29,7 +29,7 @@ using test::Received;
 constexpr int kWidth = 320, kHeight = 240;
 
 class V4l2PipeWire : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* why = std::getenv("LUMORA_PW_SKIP")) GTEST_SKIP() << "PipeWire: " << why;
         const char* format = std::getenv("LUMORA_PW_FORMAT");
@@ -119,7 +119,8 @@ TEST_F(V4l2PipeWire, StreamsTheSourcesPictures) {
     for (int bar = 0; bar < 7; ++bar) {
         const int x = kWidth * bar / 7 + kWidth / 14;
         const uint8_t* p = &bgr[row + static_cast<size_t>(x) * 3];
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(kBars[bar][k], p[k], 40) << "bar " << bar << " channel " << k;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(kBars[bar][k], p[k], 40) << "bar " << bar << " channel " << k;
     }
 }
 
@@ -152,11 +153,11 @@ TEST_P(V4l2PipeWireFaults, EndTheStream) {
     EXPECT_EQ(S_OK, graph.Stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, V4l2PipeWireFaults,
-                         ::testing::Values(FaultCase{"unplugged", Fault::kUnplug, EC_DEVICE_LOST, S_OK},
-                                           FaultCase{"stalled", Fault::kStall, EC_ERRORABORT,
-                                                     VFW_E_TIMEOUT}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    All, V4l2PipeWireFaults,
+    ::testing::Values(FaultCase{"unplugged", Fault::kUnplug, EC_DEVICE_LOST, S_OK},
+                      FaultCase{"stalled", Fault::kStall, EC_ERRORABORT, VFW_E_TIMEOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class V4l2PipeWirePassing : public V4l2PipeWire, public ::testing::WithParamInterface<Fault> {};
 

@@ -23,7 +23,7 @@ FakeDevice Camera(std::string card, std::string bus = "usb-0000:00:14.0-1") {
 
 // LUMORA_V4L2_DEVICES set or unset for one test.
 class ScopedDevicesVariable {
-public:
+  public:
     explicit ScopedDevicesVariable(const char* value) {
         if (const char* old = std::getenv(kDevicesVariable)) old_ = old;
         if (value)
@@ -38,7 +38,7 @@ public:
             ::unsetenv(kDevicesVariable);
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -75,7 +75,8 @@ TEST(V4l2Provider, ListsStreamingCaptureNodesInVersionOrder) {
 
     V4l2DeviceProvider provider(fake);
     const auto list = provider.ListDevices(CLSID_VideoInputDeviceCategory);
-    EXPECT_EQ((std::vector<std::u16string>{u"Cam A", u"Cam B", u"Halvet Brivo Camera"}), Names(list));
+    EXPECT_EQ((std::vector<std::u16string>{u"Cam A", u"Cam B", u"Halvet Brivo Camera"}),
+              Names(list));
     ASSERT_EQ(3u, list.size());
     EXPECT_EQ(u"@device:lumora:v4l2:/dev/video0;usb-0000:00:14.0-1", list[0].display_name);
     EXPECT_EQ(u"@device:lumora:v4l2:/dev/video2;usb-2", list[1].display_name);

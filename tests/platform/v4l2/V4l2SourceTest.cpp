@@ -16,10 +16,10 @@ namespace {
 
 using test::CaptureGraph;
 using test::Event;
-using test::Fault;
 using test::FakeDevice;
 using test::FakeFormat;
 using test::FakeV4l2;
+using test::Fault;
 using test::FaultyIo;
 using test::Received;
 
@@ -32,7 +32,7 @@ struct Cap {
 };
 
 class Camera {
-public:
+  public:
     explicit Camera(std::shared_ptr<V4l2Io> io) {
         EXPECT_EQ(S_OK, CreateV4l2Camera(std::move(io), kPath, nullptr, &filter_));
         if (filter_) {
@@ -93,7 +93,7 @@ public:
         return mt;
     }
 
-private:
+  private:
     ComPtr<IBaseFilter> filter_;
     ComPtr<IPin> pin_;
     ComPtr<IAMStreamConfig> config_;
@@ -132,8 +132,9 @@ constexpr REFERENCE_TIME kStampResolution = 10;
 
 // A typical USB webcam: YUYV up to 720p at a crawl, MJPEG fast at every size.
 std::vector<FakeFormat> WebcamFormats() {
-    return {FakeFormat{V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}, {1280, 720}}, {{1, 30}, {1, 15}}},
-            FakeFormat{V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}}, {{1, 30}}}};
+    return {
+        FakeFormat{V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}, {1280, 720}}, {{1, 30}, {1, 15}}},
+        FakeFormat{V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}}, {{1, 30}}}};
 }
 
 // --- capabilities --------------------------------------------------------------
@@ -181,7 +182,8 @@ std::vector<CapsCase> CapsCases() {
     const REFERENCE_TIME k5 = 2000000;
     return {
         {"ranges offer the common sizes on their steps and the largest",
-         {FakeFormat::Range(V4L2_PIX_FMT_YUYV, v4l2_frmsize_stepwise{320, 800, 160, 240, 600, 120})},
+         {FakeFormat::Range(V4L2_PIX_FMT_YUYV,
+                            v4l2_frmsize_stepwise{320, 800, 160, 240, 600, 120})},
          {{MEDIASUBTYPE_YUY2, 320, 240, k30, k30},
           {MEDIASUBTYPE_YUY2, 640, 360, k30, k30},
           {MEDIASUBTYPE_YUY2, 640, 480, k30, k30},
@@ -201,7 +203,8 @@ std::vector<CapsCase> CapsCases() {
          {FakeFormat{V4L2_PIX_FMT_YUV420, {{320, 240}}, {}}},
          {{MEDIASUBTYPE_I420, 320, 240, k30, k30}}},
         {"MJPG and JPEG of one size are one capability",
-         {FakeFormat{V4L2_PIX_FMT_MJPEG, {{640, 480}}}, FakeFormat{V4L2_PIX_FMT_JPEG, {{640, 480}, {320, 240}}}},
+         {FakeFormat{V4L2_PIX_FMT_MJPEG, {{640, 480}}},
+          FakeFormat{V4L2_PIX_FMT_JPEG, {{640, 480}, {320, 240}}}},
          {{MEDIASUBTYPE_MJPG, 640, 480, k30, k30}, {MEDIASUBTYPE_MJPG, 320, 240, k30, k30}}},
     };
 }
@@ -236,14 +239,21 @@ TEST(V4l2Capabilities, TheDefaultFormat) {
         {"MJPEG at 720p or above first", WebcamFormats(), MEDIASUBTYPE_MJPG, 1280, 720},
         {"the smallest MJPEG size from 720p",
          {FakeFormat{V4L2_PIX_FMT_MJPEG, {{1920, 1080}, {640, 480}, {1280, 960}}}},
-         MEDIASUBTYPE_MJPG, 1280, 960},
+         MEDIASUBTYPE_MJPG,
+         1280,
+         960},
         {"else YUYV nearest to 640x480",
          {FakeFormat{V4L2_PIX_FMT_MJPEG, {{640, 480}}},
           FakeFormat{V4L2_PIX_FMT_YUYV, {{1280, 720}, {800, 600}, {320, 240}}}},
-         MEDIASUBTYPE_YUY2, 800, 600},
+         MEDIASUBTYPE_YUY2,
+         800,
+         600},
         {"else the best other format",
-         {FakeFormat{V4L2_PIX_FMT_BGR24, {{640, 480}}}, FakeFormat{V4L2_PIX_FMT_NV12, {{320, 240}}}},
-         MEDIASUBTYPE_NV12, 320, 240},
+         {FakeFormat{V4L2_PIX_FMT_BGR24, {{640, 480}}},
+          FakeFormat{V4L2_PIX_FMT_NV12, {{320, 240}}}},
+         MEDIASUBTYPE_NV12,
+         320,
+         240},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,7 +387,8 @@ TEST(V4l2Streaming, FramesArriveRepackedWithIncreasingTimes) {
         const Received& s = samples[i];
         ASSERT_EQ(row * 240, s.bytes.size()) << i;
         // Row 7, byte 5 of frame i: the padding is gone.
-        EXPECT_EQ(FakeV4l2::PictureByte(static_cast<uint32_t>(i), 7 * stride + 5), s.bytes[7 * row + 5])
+        EXPECT_EQ(FakeV4l2::PictureByte(static_cast<uint32_t>(i), 7 * stride + 5),
+                  s.bytes[7 * row + 5])
             << i;
         if (i == 0) continue;
         EXPECT_FALSE(s.discontinuity) << i;
@@ -496,7 +507,8 @@ TEST_P(V4l2Faults, EndTheStreamWithAnErrorEvent) {
     ASSERT_TRUE(graph.WaitForError(&e));
     EXPECT_EQ(c.code, e.code);
     if (c.code == EC_ERRORABORT) {
-        EXPECT_EQ(c.result, static_cast<HRESULT>(e.p1)) << HResultToString(static_cast<HRESULT>(e.p1));
+        EXPECT_EQ(c.result, static_cast<HRESULT>(e.p1))
+            << HResultToString(static_cast<HRESULT>(e.p1));
     } else {
         EXPECT_EQ(reinterpret_cast<LONG_PTR>(cam.filter()), e.p1);
     }
@@ -521,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(
     All, V4l2Faults,
     ::testing::Values(FaultCase{"unplugged", Fault::kUnplug, EC_DEVICE_LOST, S_OK, 1},
                       FaultCase{"stalled", Fault::kStall, EC_ERRORABORT, VFW_E_TIMEOUT, 12},
-                      FaultCase{"interrupted", Fault::kInterrupt, EC_ERRORABORT, VFW_E_TIMEOUT, 300},
+                      FaultCase{"interrupted", Fault::kInterrupt, EC_ERRORABORT, VFW_E_TIMEOUT,
+                                300},
                       FaultCase{"spurious", Fault::kSpurious, EC_ERRORABORT, VFW_E_TIMEOUT, 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -545,12 +558,11 @@ TEST_P(V4l2PassingFaults, AreRiddenOut) {
     for (size_t i = 1; i < samples.size(); ++i) EXPECT_GT(samples[i].start, samples[i - 1].start);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, V4l2PassingFaults,
-    ::testing::Values(FaultCase{"stalled", Fault::kStall, 0, S_OK, 0},
-                      FaultCase{"interrupted", Fault::kInterrupt, 0, S_OK, 0},
-                      FaultCase{"spurious", Fault::kSpurious, 0, S_OK, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, V4l2PassingFaults,
+                         ::testing::Values(FaultCase{"stalled", Fault::kStall, 0, S_OK, 0},
+                                           FaultCase{"interrupted", Fault::kInterrupt, 0, S_OK, 0},
+                                           FaultCase{"spurious", Fault::kSpurious, 0, S_OK, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(V4l2Timing, WaitsScaleWithTheFramePeriod) {
     EXPECT_EQ(200, V4l2Capture::PollTimeoutMs(k30));

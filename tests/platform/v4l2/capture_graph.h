@@ -29,7 +29,7 @@ struct Received {
 inline constexpr CLSID kRecordingSinkClsid = MakeGuid("3B9F2E61-7C4D-4A8B-B15E-0D6A2C9E7F41");
 
 class CRecordingSink final : public CBaseRenderer {
-public:
+  public:
     explicit CRecordingSink(HRESULT* phr)
         : CBaseRenderer(kRecordingSinkClsid, "Recording Sink", nullptr, phr) {}
 
@@ -70,7 +70,7 @@ public:
         return samples_.size();
     }
 
-private:
+  private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Received> samples_;
@@ -83,7 +83,7 @@ struct Event {
 
 // camera -> sink, connected directly.
 class CaptureGraph {
-public:
+  public:
     explicit CaptureGraph(IBaseFilter* camera) : camera_(camera) {
         EXPECT_EQ(S_OK, CreateInstance(CLSID_FilterGraph, &graph_));
         HRESULT hr = S_OK;
@@ -107,7 +107,8 @@ public:
     }
 
     HRESULT Connect() {
-        ComPtr<IPin> out = Pin(camera_.Get(), PINDIR_OUTPUT), in = Pin(sinkFilter_.Get(), PINDIR_INPUT);
+        ComPtr<IPin> out = Pin(camera_.Get(), PINDIR_OUTPUT),
+                     in = Pin(sinkFilter_.Get(), PINDIR_INPUT);
         if (!out || !in) return E_FAIL;
         return graph_->ConnectDirect(out.Get(), in.Get(), nullptr);
     }
@@ -164,7 +165,7 @@ public:
         return cameraPin_.Get();
     }
 
-private:
+  private:
     ComPtr<IBaseFilter> camera_;
     ComPtr<IGraphBuilder> graph_;
     ComPtr<IMediaControl> control_;

@@ -62,7 +62,7 @@ struct FakeDevice {
 };
 
 class FakeV4l2 final : public V4l2Io {
-public:
+  public:
     static constexpr int64_t kStartNs = 1'000'000'000'000;
 
     void Add(const std::string& path, FakeDevice device) {
@@ -323,7 +323,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr int64_t kOffsetStep = 1 << 24;
 
     struct Buffer {
@@ -379,7 +379,7 @@ private:
                              : fmt->fourcc == V4L2_PIX_FMT_RGB24  ? 3
                              : fmt->fourcc == V4L2_PIX_FMT_XBGR32 ? 4
                              : fmt->fourcc == V4L2_PIX_FMT_XRGB32 ? 4
-                                                                 : 1;
+                                                                  : 1;
         const bool jpeg = fmt->fourcc == V4L2_PIX_FMT_MJPEG;
         p.bytesperline = jpeg ? 0 : p.width * bpp + d.rowPadding;
         const bool planar = fmt->fourcc == V4L2_PIX_FMT_YUV420 || fmt->fourcc == V4L2_PIX_FMT_NV12;

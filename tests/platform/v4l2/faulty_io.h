@@ -29,7 +29,7 @@ namespace lumora::v4l2::test {
 enum class Fault { kNone, kUnplug, kInterrupt, kSpurious, kStall };
 
 class FaultyIo final : public V4l2Io {
-public:
+  public:
     FaultyIo(std::shared_ptr<V4l2Io> inner, Fault fault, uint32_t afterFrames, int times = -1)
         : inner_(std::move(inner)), fault_(fault), after_(afterFrames), left_(times) {}
 
@@ -60,8 +60,7 @@ public:
         if (Struck()) ++ioctlsAfter_;
         if (IsDevice(fd)) {
             if (Active(Fault::kUnplug)) return Strike(-ENODEV);
-            if (request == VIDIOC_DQBUF && spuriousPending_.exchange(false))
-                return -EAGAIN;
+            if (request == VIDIOC_DQBUF && spuriousPending_.exchange(false)) return -EAGAIN;
         }
         const int r = inner_->Ioctl(fd, request, arg);
         if (r == 0 && request == VIDIOC_DQBUF) ++frames_;
@@ -80,7 +79,8 @@ public:
         for (pollfd& p : fds)
             if (IsDevice(p.fd)) device = &p;
         if (Struck()) ++pollsAfter_;
-        if (!device || fault_ == Fault::kNone || frames_ < after_) return inner_->Poll(fds, timeoutMs);
+        if (!device || fault_ == Fault::kNone || frames_ < after_)
+            return inner_->Poll(fds, timeoutMs);
         switch (fault_) {
             case Fault::kUnplug:
                 if (!Active(Fault::kUnplug)) break;
@@ -113,13 +113,15 @@ public:
         return inner_->Poll(fds, timeoutMs);
     }
 
-private:
+  private:
     bool IsDevice(int fd) {
         std::lock_guard lock(mutex_);
         return devices_.count(fd) != 0;
     }
     // Unplugging lasts; it counts once.
-    bool Active(Fault f) { return fault_ == f && frames_ >= after_ && (f != Fault::kUnplug || left_ != 0); }
+    bool Active(Fault f) {
+        return fault_ == f && frames_ >= after_ && (f != Fault::kUnplug || left_ != 0);
+    }
     int Strike(int r) {
         if (struck_ == 0) ++struck_;
         return r;

@@ -23,7 +23,10 @@ cleanup() {
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null
     done
-    [ -n "${dbus_pid:-}" ] && kill "$dbus_pid" 2>/dev/null
+    if [ -n "${dbus_pid:-}" ]; then
+        kill "$dbus_pid" 2>/dev/null
+        wait "$dbus_pid" 2>/dev/null
+    fi
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -34,6 +37,10 @@ skip() {
     exit $?
 }
 
+# The shim and a sanitizer's runtime deadlock while the process starts.
+if ldd "$binary" 2>/dev/null | grep -Eq 'lib(asan|tsan)\.so'; then
+    skip "pw-v4l2 cannot run a sanitizer build (its shim and the sanitizer runtime deadlock at start)"
+fi
 for tool in pipewire wireplumber pw-v4l2 pw-cli gst-launch-1.0 gst-inspect-1.0 dbus-daemon; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (see docs/v4l2.md)"
 done
@@ -47,11 +54,16 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset PIPEWIRE_REMOTE PIPEWIRE_V4L2_TARGET DISPLAY WAYLAND_DISPLAY
 
-# wireplumber wants a session bus.
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>"$tmp/dbus.log") ||
-    skip "the session bus did not start: $(tail -n 3 "$tmp/dbus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-dbus_pid=$(echo "$bus" | sed -n 2p)
+# wireplumber wants a session bus. It stays a child of this script (no
+# --fork), so that whatever ends the script's process group ends it too.
+dbus-daemon --session --nofork --print-address=3 3>"$tmp/bus" 2>"$tmp/dbus.log" &
+dbus_pid=$!
+for _ in $(seq 100); do
+    [ -s "$tmp/bus" ] && break
+    sleep 0.1
+done
+[ -s "$tmp/bus" ] || skip "the session bus did not start: $(tail -n 3 "$tmp/dbus.log")"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus")
 
 # Waits up to 10 s for a command to succeed.
 wait_for() {
@@ -88,6 +100,7 @@ tests=$("$binary" --gtest_list_tests | awk '
     /^  / { print suite $1 }')
 [ -n "$tests" ] || { echo "pipewire_v4l2: $binary lists no tests"; exit 1; }
 
+
 status=0
 ran=0
 runs=0
@@ -118,7 +131,7 @@ run_test() {  # format, caps, encoder, test
     else
         echo "pipewire_v4l2: $test on $format, source node serial $serial"
         PIPEWIRE_V4L2_TARGET=$serial LUMORA_V4L2_DEVICES=/dev/video0 LUMORA_PW_FORMAT=$format \
-            LUMORA_PW_CARD="$card" pw-v4l2 "$binary" --gtest_filter="$test"
+            LUMORA_PW_CARD="$card" timeout 60 pw-v4l2 "$binary" --gtest_filter="$test"
         status=$((status | $?))
         ran=$((ran + 1))
     fi

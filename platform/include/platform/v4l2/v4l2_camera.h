@@ -63,11 +63,11 @@ std::vector<std::string> DevicePaths(V4l2Io& io);
 std::u16string V4l2DisplayName(const std::string& path, const std::string& busInfo);
 
 class V4l2DeviceProvider final : public devices::IDeviceProvider {
-public:
+  public:
     explicit V4l2DeviceProvider(std::shared_ptr<V4l2Io> io = RealV4l2Io());
     std::vector<devices::DeviceInfo> ListDevices(REFCLSID category) override;
 
-private:
+  private:
     const std::shared_ptr<V4l2Io> io_;
 };
 

@@ -40,10 +40,10 @@ struct CaptureRequest {
 };
 
 struct CapturedFrame {
-    uint32_t index = 0;                // buffer to requeue
-    std::span<const uint8_t> data;     // bytesused, within the mapping
-    int64_t timestampNs = 0;           // CLOCK_MONOTONIC of the capture
-    uint32_t sequence = 0;             // the driver's frame counter
+    uint32_t index = 0;             // buffer to requeue
+    std::span<const uint8_t> data;  // bytesused, within the mapping
+    int64_t timestampNs = 0;        // CLOCK_MONOTONIC of the capture
+    uint32_t sequence = 0;          // the driver's frame counter
 };
 
 enum class WaitStatus {
@@ -55,7 +55,7 @@ enum class WaitStatus {
 };
 
 class V4l2Capture {
-public:
+  public:
     // Timing for a frame interval (100 ns).
     static int PollTimeoutMs(REFERENCE_TIME interval);
     static int64_t StallNs(REFERENCE_TIME interval);
@@ -65,8 +65,7 @@ public:
     // beside the device. 0 or -errno; -EINVAL also when the driver will not
     // take the format exactly as asked.
     static int Start(std::shared_ptr<V4l2Io> io, const std::string& path,
-                     const CaptureRequest& request, int wakeFd,
-                     std::unique_ptr<V4l2Capture>* out);
+                     const CaptureRequest& request, int wakeFd, std::unique_ptr<V4l2Capture>* out);
     ~V4l2Capture();
     V4l2Capture(const V4l2Capture&) = delete;
     V4l2Capture& operator=(const V4l2Capture&) = delete;
@@ -84,7 +83,7 @@ public:
     size_t bufferCount() const { return buffers_.size(); }
     REFERENCE_TIME interval() const { return interval_; }
 
-private:
+  private:
     V4l2Capture(std::shared_ptr<V4l2Io> io, DeviceFd fd, int wakeFd);
     int Setup(const CaptureRequest& request);
     // Pauses after repeated fruitless wakeups; true when the wake descriptor

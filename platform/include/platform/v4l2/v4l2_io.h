@@ -25,7 +25,7 @@
 namespace lumora::v4l2 {
 
 class V4l2Io {
-public:
+  public:
     virtual ~V4l2Io() = default;
 
     // A descriptor, or -errno.
@@ -52,7 +52,7 @@ std::shared_ptr<V4l2Io> RealV4l2Io();
 
 // Owns a descriptor opened through a V4l2Io.
 class DeviceFd {
-public:
+  public:
     DeviceFd() = default;
     DeviceFd(std::shared_ptr<V4l2Io> io, int fd) : io_(std::move(io)), fd_(fd) {}
     ~DeviceFd() { Reset(); }
@@ -78,7 +78,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     std::shared_ptr<V4l2Io> io_;
     int fd_ = -1;
 };
