@@ -101,36 +101,50 @@ inline void SampleVector(const uint8_t* p, size_t stride, float fx, float fy, ui
 #endif
 
 #if LUMORA_AVX2
-LUMORA_TARGET_AVX2 inline __m256 Channel(__m256i pixels, int shift) {
-    return _mm256_cvtepi32_ps(
-        _mm256_and_si256(_mm256_srli_epi32(pixels, shift), _mm256_set1_epi32(0xFF)));
+// Two 8-byte reads, at src + i and src + j, as one register.
+LUMORA_TARGET_AVX2 inline __m128i LoadPair(const uint8_t* i, const uint8_t* j) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i)));
+    return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(j)));
+}
+
+// The cells of eight lanes in one source row: each cell's 8-byte read (a pixel
+// and its right neighbour), cells 0, 1 | 4, 5 in `a` and 2, 3 | 6, 7 in `b`.
+struct CellRow {
+    __m256i a, b;
+};
+
+LUMORA_TARGET_AVX2 inline CellRow LoadCells(const uint8_t* src, const int32_t* at) {
+    return {_mm256_inserti128_si256(_mm256_castsi128_si256(LoadPair(src + at[0], src + at[1])),
+                                    LoadPair(src + at[4], src + at[5]), 1),
+            _mm256_inserti128_si256(_mm256_castsi128_si256(LoadPair(src + at[2], src + at[3])),
+                                    LoadPair(src + at[6], src + at[7]), 1)};
+}
+
+// One channel of a row of cells as float lanes 0 ... 7, for the near pixel and
+// its right neighbour. `pick` takes byte k and k + 3 of both reads of a half.
+LUMORA_TARGET_AVX2 inline void Channel(const CellRow& cells, __m256i pick, __m256& near,
+                                       __m256& far) {
+    const __m256i a = _mm256_shuffle_epi8(cells.a, pick);
+    const __m256i b = _mm256_shuffle_epi8(cells.b, pick);
+    near = _mm256_cvtepi32_ps(_mm256_unpacklo_epi64(a, b));
+    far = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(a, b));
 }
 
 // One channel of the bilinear sample, with the operations of SampleScalar.
-LUMORA_TARGET_AVX2 inline __m256i Blend(__m256i p00, __m256i p01, __m256i p10, __m256i p11,
-                                        int shift, __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, Channel(p00, shift)),
-                                     _mm256_mul_ps(fx, Channel(p01, shift)));
-    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, Channel(p10, shift)),
-                                    _mm256_mul_ps(fx, Channel(p11, shift)));
+LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upper, int k,
+                                        __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
+    const __m256i pick = _mm256_setr_epi8(
+        static_cast<char>(k), -1, -1, -1, static_cast<char>(8 + k), -1, -1, -1,
+        static_cast<char>(3 + k), -1, -1, -1, static_cast<char>(11 + k), -1, -1, -1,
+        static_cast<char>(k), -1, -1, -1, static_cast<char>(8 + k), -1, -1, -1,
+        static_cast<char>(3 + k), -1, -1, -1, static_cast<char>(11 + k), -1, -1, -1);
+    __m256 p00, p01, p10, p11;
+    Channel(lower, pick, p00, p01);
+    Channel(upper, pick, p10, p11);
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
+    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
     const __m256 value = _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, up));
-    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), shift);
-}
-
-// Eight 8-byte reads as the pixel lanes of the cells' near and far columns.
-// The reads go in as pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, so that the shuffles
-// give lanes 0 ... 7 in order.
-LUMORA_TARGET_AVX2 inline void Cells(const uint64_t* q, __m256i& near, __m256i& far) {
-    const __m256i a = _mm256_setr_epi64x(static_cast<int64_t>(q[0]), static_cast<int64_t>(q[1]),
-                                         static_cast<int64_t>(q[4]), static_cast<int64_t>(q[5]));
-    const __m256i b = _mm256_setr_epi64x(static_cast<int64_t>(q[2]), static_cast<int64_t>(q[3]),
-                                         static_cast<int64_t>(q[6]), static_cast<int64_t>(q[7]));
-    const __m256i split = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13, -1,
-                                           0, 1, 2, -1, 3, 4, 5, -1, 8, 9, 10, -1, 11, 12, 13, -1);
-    const __m256 sa = _mm256_castsi256_ps(_mm256_shuffle_epi8(a, split));
-    const __m256 sb = _mm256_castsi256_ps(_mm256_shuffle_epi8(b, split));
-    near = _mm256_castps_si256(_mm256_shuffle_ps(sa, sb, 0x88));  // lanes 0 and 2 of each
-    far = _mm256_castps_si256(_mm256_shuffle_ps(sa, sb, 0xDD));   // lanes 1 and 3
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), 8 * k);
 }
 
 // Destination pixels 0 ... n - 1 (n a multiple of 8) of row y; `src` may be read
@@ -151,48 +165,63 @@ LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, c
     const __m256i vstride = _mm256_set1_epi32(stride);
     const __m256i three = _mm256_set1_epi32(3);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int c = 0; c < n; c += 8) {
-        const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c - hw), lanes));
-        const __m256 u = _mm256_add_ps(_mm256_mul_ps(x, a00), ru);
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, a01), rv);
-        const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
-        const __m256 sx = _mm256_div_ps(u, w);
-        const __m256 sy = _mm256_div_ps(v, w);
-        const __m256 inside = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ), _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ), _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ)));
-        const int any = _mm256_movemask_ps(inside);
-        if (any == 0) continue;  // already black
-        const __m256i keep = _mm256_castps_si256(inside);
-        const __m256 flx = _mm256_floor_ps(sx);
-        const __m256 fly = _mm256_floor_ps(sy);
-        const __m256 fx = _mm256_sub_ps(sx, flx);
-        const __m256 fy = _mm256_sub_ps(sy, fly);
-        const __m256 gx = _mm256_sub_ps(one, fx);
-        const __m256 gy = _mm256_sub_ps(one, fy);
-        const __m256i col = _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
-        const __m256i row = _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
-        // Lanes outside read offset 0, always valid, and are cleared below.
-        const __m256i offset = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_mullo_epi32(row, vstride), _mm256_mullo_epi32(col, three)),
-            keep);
-        // Each cell as two 8-byte reads (a pixel and its right neighbour, in this
-        // row and the next): plain loads beat gathers on current cores.
+    // Sources first, samples after, a few blocks at a time: the two parts then
+    // overlap instead of each sample waiting on its divisions.
+    constexpr int kBlocks = 8;
+    struct Plan {
         alignas(32) int32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), offset);
-        uint64_t lower[8];
-        uint64_t upper[8];
-        for (int j = 0; j < 8; ++j) {
-            std::memcpy(&lower[j], src + at[j], 8);
-            std::memcpy(&upper[j], src + at[j] + stride, 8);
+        alignas(32) float fx[8];
+        alignas(32) float fy[8];
+        alignas(32) int32_t keep[8];
+    };
+    Plan plans[kBlocks];
+    int firsts[kBlocks];
+    for (int c0 = 0; c0 < n; c0 += 8 * kBlocks) {
+        int count = 0;
+        for (int c = c0; c < n && c < c0 + 8 * kBlocks; c += 8) {
+            const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c - hw), lanes));
+            const __m256 u = _mm256_add_ps(_mm256_mul_ps(x, a00), ru);
+            const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, a01), rv);
+            const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
+            const __m256 sx = _mm256_div_ps(u, w);
+            const __m256 sy = _mm256_div_ps(v, w);
+            const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
+                                                              _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)),
+                                                _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ),
+                                                              _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ)));
+            if (_mm256_movemask_ps(inside) == 0) continue;  // already black
+            const __m256i keep = _mm256_castps_si256(inside);
+            const __m256 flx = _mm256_floor_ps(sx);
+            const __m256 fly = _mm256_floor_ps(sy);
+            const __m256i col = _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
+            const __m256i row = _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
+            // Lanes outside read offset 0, always valid, and are cleared below.
+            const __m256i offset = _mm256_and_si256(
+                _mm256_add_epi32(_mm256_mullo_epi32(row, vstride), _mm256_mullo_epi32(col, three)),
+                keep);
+            Plan& plan = plans[count];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(plan.at), offset);
+            _mm256_store_ps(plan.fx, _mm256_sub_ps(sx, flx));
+            _mm256_store_ps(plan.fy, _mm256_sub_ps(sy, fly));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(plan.keep), keep);
+            firsts[count++] = c;
         }
-        __m256i p00, p01, p10, p11;
-        Cells(lower, p00, p01);
-        Cells(upper, p10, p11);
-        __m256i result = Blend(p00, p01, p10, p11, 0, fx, fy, gx, gy);
-        result = _mm256_or_si256(result, Blend(p00, p01, p10, p11, 8, fx, fy, gx, gy));
-        result = _mm256_or_si256(result, Blend(p00, p01, p10, p11, 16, fx, fy, gx, gy));
-        simd::StorePixels8(out + 3 * c, _mm256_and_si256(result, keep));
+        for (int i = 0; i < count; ++i) {
+            const Plan& plan = plans[i];
+            const __m256 fx = _mm256_load_ps(plan.fx);
+            const __m256 fy = _mm256_load_ps(plan.fy);
+            const __m256 gx = _mm256_sub_ps(one, fx);
+            const __m256 gy = _mm256_sub_ps(one, fy);
+            // Each cell as two 8-byte reads (a pixel and its right neighbour, in
+            // this row and the next): plain loads beat gathers on current cores.
+            const CellRow lower = LoadCells(src, plan.at);
+            const CellRow upper = LoadCells(src + stride, plan.at);
+            __m256i result = Blend(lower, upper, 0, fx, fy, gx, gy);
+            result = _mm256_or_si256(result, Blend(lower, upper, 1, fx, fy, gx, gy));
+            result = _mm256_or_si256(result, Blend(lower, upper, 2, fx, fy, gx, gy));
+            const __m256i keep = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.keep));
+            simd::StorePixels8(out + 3 * firsts[i], _mm256_and_si256(result, keep));
+        }
     }
     return n;
 }
