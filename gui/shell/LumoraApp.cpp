@@ -19,13 +19,17 @@
 std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder) {
     QString dir = folder;
     if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) dir = QDir::tempPath();
-    auto lock = std::make_unique<QLockFile>(dir + "/Lumora");
-    // Never stale while its process runs, however long that is; a lock whose
-    // process is gone is taken over.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) return nullptr;
-    return lock;
+    for (const QString& place : {dir, QDir::tempPath()}) {
+        if (place.isEmpty()) continue;
+        auto lock = std::make_unique<QLockFile>(place + "/Lumora");
+        // Never stale while its process runs, however long that is; a lock
+        // whose process is gone is taken over.
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) return lock;
+        if (lock->error() == QLockFile::LockFailedError) return nullptr;  // another copy
+    }
+    // Nowhere to keep a lock: better a second copy than no program at all.
+    return std::make_unique<QLockFile>(QString());
 }
 
 CLumoraApp::CLumoraApp(GraphApi& graph, QString lockFolder)

@@ -13,6 +13,8 @@ class GraphApi;
 // The per-user lock "Lumora" in `folder` (the runtime folder when empty).
 // Null when another running copy holds it. The lock is held for as long as
 // the object lives; a copy that crashed leaves a lock the next start takes over.
+// Where no lock file can be made at all (the folder and the temporary folder
+// unwritable), the program runs unguarded rather than not at all.
 std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder = QString());
 
 class CLumoraApp {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
@@ -16,6 +18,8 @@
 #include "RecordingGraph.h"
 #include "TempDir.h"
 #include "panels/ChoseDevDlg.h"
+#include "shell/AboutDlg.h"
+#include "shell/UserPrompts.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
 #include "shell/LumoraApp.h"
@@ -61,6 +65,12 @@ TEST(InstanceLock, OneHolderAtATimeAndADeadHoldersLockIsTakenOver) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(fs::exists(runtime / "Lumora"));
     EXPECT_NE(TakeInstanceLock(Q(runtime.path())), nullptr);
+}
+
+TEST(InstanceLock, AFolderWithoutRoomForTheLockDoesNotStopTheProgram) {
+    TempDir runtime;
+    auto lock = TakeInstanceLock(Q(runtime / "missing" / "folder"));
+    EXPECT_NE(lock, nullptr);
 }
 
 // --- start-up ---
@@ -269,6 +279,20 @@ TEST_F(Shell2, HelpFromTheMenuAndF1OpensOneFileAndBeepsWhenItCannot) {
     dlg->OnHelp();
     EXPECT_EQ(prompts.beeps, 1);
     EXPECT_TRUE(prompts.messages.isEmpty()) << "a beep, no message";
+}
+
+TEST(AboutBox, EndsWithItsOkButton) {
+    CAboutDlg about;
+    EXPECT_EQ(about.windowTitle(), "About Lumora");
+    auto* buttons = about.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QTimer::singleShot(0, &about, [&] { buttons->button(QDialogButtonBox::Ok)->click(); });
+    EXPECT_EQ(about.exec(), QDialog::Accepted);
+}
+
+TEST(HelpPage, AMissingPageIsAFailureToOpen) {
+    TempDir empty;
+    EXPECT_FALSE(DesktopPrompts().OpenDocument(Q(empty / "Help" / "nothing.htm")));
 }
 
 TEST(HelpPage, ShipsInTheProgramFolder) {
