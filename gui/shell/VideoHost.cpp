@@ -89,5 +89,4 @@ void CVideoHost::paintEvent(QPaintEvent*) {
         if (frame.size() != size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(rect(), frame);
     }
-    emit framePainted();
 }

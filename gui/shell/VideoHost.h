@@ -34,10 +34,6 @@ class CVideoHost final : public QWidget, public IVideoHost {
     // Pictures presented so far, refused ones not counted.
     unsigned FramesPresented() const { return m_nPresented.load(); }
 
-  signals:
-    // Emitted on the GUI thread after a new picture was shown.
-    void framePainted();
-
   protected:
     void paintEvent(QPaintEvent*) override;
 
