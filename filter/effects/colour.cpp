@@ -237,12 +237,57 @@ LUMORA_TARGET_AVX2 inline __m256i ToByte(__m256i a) {
     return _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
+// (c * k) >> 8 and the limit to 0 ... 255, in 16-bit lanes.
+LUMORA_TARGET_AVX2 inline __m256i Term16(__m256i c, int k) {
+    return _mm256_srai_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(static_cast<short>(k))), 8);
+}
+
+LUMORA_TARGET_AVX2 inline __m256i Byte16(__m256i c) {
+    return _mm256_min_epi16(_mm256_max_epi16(c, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
 LUMORA_TARGET_AVX2 int EqualizeRowAvx2(uint8_t* p, int width, const int32_t* map) {
     const int n = BlockPixels(width);
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i c128 = _mm256_set1_epi32(128);
     const __m256i c32768 = _mm256_set1_epi32(32768);
-    for (int x = 0; x < n; x += 8) {
+    // Sixteen pixels a step in 16-bit lanes. ((d * k + 32768) >> 8) clamped to
+    // 0 ... 255, less 128, is floor(d * k / 256) clamped to -128 ... 127, which
+    // mulhi gives from d * 128 and 2k; every product below fits 16 bits.
+    const __m256i lo16 = _mm256_set1_epi16(-128);
+    const __m256i hi16 = _mm256_set1_epi16(127);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i v0 = LoadPixels8(p + 3 * x);
+        const __m256i v1 = LoadPixels8(p + 3 * x + 24);
+        const __m256i y0 = Luma8(v0);
+        const __m256i y1 = Luma8(v1);
+        const __m256i ym = _mm256_packs_epi32(_mm256_i32gather_epi32(map, y0, 4),
+                                              _mm256_i32gather_epi32(map, y1, 4));
+        const __m256i y = _mm256_packs_epi32(y0, y1);
+        const __m256i r = _mm256_packs_epi32(_mm256_srli_epi32(v0, 16), _mm256_srli_epi32(v1, 16));
+        const __m256i b = _mm256_packs_epi32(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low));
+        const __m256i cv = _mm256_min_epi16(
+            _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(r, y), 7),
+                                                _mm256_set1_epi16(364)),
+                             lo16),
+            hi16);
+        const __m256i cu = _mm256_min_epi16(
+            _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, y), 7),
+                                                _mm256_set1_epi16(290)),
+                             lo16),
+            hi16);
+        const __m256i r2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cv), Term16(cv, 103)));
+        const __m256i g2 =
+            Byte16(_mm256_sub_epi16(_mm256_sub_epi16(ym, Term16(cu, 88)), Term16(cv, 183)));
+        const __m256i b2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cu), Term16(cu, 198)));
+        // The packs above kept each half's pixels 0-3 | 8-11 and 4-7 | 12-15;
+        // the unpacks restore the two blocks of eight.
+        const __m256i bg = _mm256_or_si256(b2, _mm256_slli_epi16(g2, 8));
+        StorePixels8(p + 3 * x, _mm256_unpacklo_epi16(bg, r2));
+        StorePixels8(p + 3 * x + 24, _mm256_unpackhi_epi16(bg, r2));
+    }
+    for (; x < n; x += 8) {
         const __m256i v = LoadPixels8(p + 3 * x);
         const __m256i b = _mm256_and_si256(v, low);
         const __m256i r = _mm256_srli_epi32(v, 16);
