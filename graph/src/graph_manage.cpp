@@ -104,8 +104,9 @@ HRESULT CGraphManage::ListDevices(REFCLSID category, uint16_t* count, WCHAR* buf
     std::u16string name;
     while (monikers->Next(1, &moniker, nullptr) == S_OK) {
         if (!FriendlyName(moniker.Get(), &name)) continue;
-        // The name, its line feed and the final zero must fit.
-        if (used + name.size() + 2 > kDeviceListCapacity) continue;
+        // The name, its line feed and the final zero must fit; once one does not,
+        // the list ends there, so positions keep matching the device indices.
+        if (used + name.size() + 2 > kDeviceListCapacity) break;
         std::memcpy(buffer + used, name.data(), name.size() * sizeof(WCHAR));
         used += name.size();
         buffer[used++] = u'\n';
