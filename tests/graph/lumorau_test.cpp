@@ -153,6 +153,17 @@ TEST_F(LumoraUTest, DeviceListNeverGrowsPastItsBuffer) {
     EXPECT_LT(count, 40);
 }
 
+TEST_F(LumoraUTest, ListEndsAtTheFirstNameThatDoesNotFit) {
+    // A short name after one that did not fit would take the wrong index.
+    lumora::devices::ScopedDeviceProvider scope(std::make_shared<ListProvider>(
+        CLSID_VideoInputDeviceCategory,
+        std::vector<std::optional<std::u16string>>{u"first", std::u16string(600, u'x'), u"short"}));
+    uint16_t count = 0;
+    WCHAR buffer[kDeviceListCapacity];
+    ASSERT_EQ(GetVideoCaptureDev(&count, buffer), 1);
+    EXPECT_EQ(SplitList(buffer, count), std::vector<std::u16string>{u"first"});
+}
+
 TEST_F(LumoraUTest, CallsBeforeAnyBuildFail) {
     EXPECT_EQ(SetStaticFrame(u"frame.bmp", 0, 0), 0);
     EXPECT_EQ(SetEffectType(5), 0);
