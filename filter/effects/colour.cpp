@@ -246,46 +246,89 @@ LUMORA_TARGET_AVX2 inline __m256i Byte16(__m256i c) {
     return _mm256_min_epi16(_mm256_max_epi16(c, _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }
 
-LUMORA_TARGET_AVX2 int EqualizeRowAvx2(uint8_t* p, int width, const int32_t* map) {
+// Sixteen pixels in 16-bit lanes, given their mapped lumas `ym` in the order of
+// packs(v0, v1). ((d * k + 32768) >> 8) clamped to 0 ... 255, less 128, is
+// floor(d * k / 256) clamped to -128 ... 127, which mulhi gives from d * 128 and
+// 2k; every product below fits 16 bits.
+LUMORA_TARGET_AVX2 inline void Equalize16(uint8_t* p, __m256i v0, __m256i v1, __m256i y,
+                                          __m256i ym) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i lo16 = _mm256_set1_epi16(-128);
+    const __m256i hi16 = _mm256_set1_epi16(127);
+    const __m256i r = _mm256_packs_epi32(_mm256_srli_epi32(v0, 16), _mm256_srli_epi32(v1, 16));
+    const __m256i b = _mm256_packs_epi32(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low));
+    const __m256i cv = _mm256_min_epi16(
+        _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(r, y), 7),
+                                            _mm256_set1_epi16(364)),
+                         lo16),
+        hi16);
+    const __m256i cu = _mm256_min_epi16(
+        _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, y), 7),
+                                            _mm256_set1_epi16(290)),
+                         lo16),
+        hi16);
+    const __m256i r2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cv), Term16(cv, 103)));
+    const __m256i g2 =
+        Byte16(_mm256_sub_epi16(_mm256_sub_epi16(ym, Term16(cu, 88)), Term16(cv, 183)));
+    const __m256i b2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cu), Term16(cu, 198)));
+    // The packs kept each half's pixels 0-3 | 8-11 and 4-7 | 12-15; the unpacks
+    // restore the two blocks of eight.
+    const __m256i bg = _mm256_or_si256(b2, _mm256_slli_epi16(g2, 8));
+    StorePixels8(p, _mm256_unpacklo_epi16(bg, r2));
+    StorePixels8(p + 24, _mm256_unpackhi_epi16(bg, r2));
+}
+
+// The 256-byte map as sixteen 16-entry tables for pshufb, chained by XOR: with
+// a signed saturating subtraction of 16t, lookup t of the lower (upper) eight
+// gives a byte exactly when the index (index ^ 128) is at least 16t, so the XOR
+// of the lookups that do give one telescopes to map[index].
+struct ByteMap {
+    __m256i table[16];  // the lower eight, then the upper eight
+};
+
+LUMORA_TARGET_AVX2 inline void BuildByteMap(const int32_t* map, ByteMap& t) {
+    alignas(32) uint8_t row[32];
+    for (int h = 0; h < 16; ++h) {
+        for (int j = 0; j < 16; ++j) {
+            const int prev = h % 8 == 0 ? 0 : map[16 * (h - 1) + j];
+            row[j] = row[16 + j] = static_cast<uint8_t>(map[16 * h + j] ^ prev);
+        }
+        t.table[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+    }
+}
+
+LUMORA_TARGET_AVX2 inline __m256i LookUp(const ByteMap& t, __m256i index) {
+    const __m256i flipped = _mm256_xor_si256(index, _mm256_set1_epi8(-128));
+    __m256i out = _mm256_setzero_si256();
+    for (int h = 0; h < 8; ++h) {
+        const __m256i step = _mm256_set1_epi8(static_cast<char>(16 * h));
+        out = _mm256_xor_si256(out, _mm256_shuffle_epi8(t.table[h], _mm256_subs_epi8(index, step)));
+        out = _mm256_xor_si256(
+            out, _mm256_shuffle_epi8(t.table[8 + h], _mm256_subs_epi8(flipped, step)));
+    }
+    return out;
+}
+
+LUMORA_TARGET_AVX2 int EqualizeRowAvx2(uint8_t* p, int width, const int32_t* map,
+                                       const ByteMap& bytes) {
     const int n = BlockPixels(width);
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i c128 = _mm256_set1_epi32(128);
     const __m256i c32768 = _mm256_set1_epi32(32768);
-    // Sixteen pixels a step in 16-bit lanes. ((d * k + 32768) >> 8) clamped to
-    // 0 ... 255, less 128, is floor(d * k / 256) clamped to -128 ... 127, which
-    // mulhi gives from d * 128 and 2k; every product below fits 16 bits.
-    const __m256i lo16 = _mm256_set1_epi16(-128);
-    const __m256i hi16 = _mm256_set1_epi16(127);
+    // Thirty-two pixels a step, the map looked up as bytes; eight at a time after.
     int x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const __m256i v0 = LoadPixels8(p + 3 * x);
-        const __m256i v1 = LoadPixels8(p + 3 * x + 24);
-        const __m256i y0 = Luma8(v0);
-        const __m256i y1 = Luma8(v1);
-        const __m256i ym = _mm256_packs_epi32(_mm256_i32gather_epi32(map, y0, 4),
-                                              _mm256_i32gather_epi32(map, y1, 4));
-        const __m256i y = _mm256_packs_epi32(y0, y1);
-        const __m256i r = _mm256_packs_epi32(_mm256_srli_epi32(v0, 16), _mm256_srli_epi32(v1, 16));
-        const __m256i b = _mm256_packs_epi32(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low));
-        const __m256i cv = _mm256_min_epi16(
-            _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(r, y), 7),
-                                                _mm256_set1_epi16(364)),
-                             lo16),
-            hi16);
-        const __m256i cu = _mm256_min_epi16(
-            _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, y), 7),
-                                                _mm256_set1_epi16(290)),
-                             lo16),
-            hi16);
-        const __m256i r2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cv), Term16(cv, 103)));
-        const __m256i g2 =
-            Byte16(_mm256_sub_epi16(_mm256_sub_epi16(ym, Term16(cu, 88)), Term16(cv, 183)));
-        const __m256i b2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cu), Term16(cu, 198)));
-        // The packs above kept each half's pixels 0-3 | 8-11 and 4-7 | 12-15;
-        // the unpacks restore the two blocks of eight.
-        const __m256i bg = _mm256_or_si256(b2, _mm256_slli_epi16(g2, 8));
-        StorePixels8(p + 3 * x, _mm256_unpacklo_epi16(bg, r2));
-        StorePixels8(p + 3 * x + 24, _mm256_unpackhi_epi16(bg, r2));
+    for (; x + 32 <= n; x += 32) {
+        __m256i v[4], y[4];
+        for (int i = 0; i < 4; ++i) {
+            v[i] = LoadPixels8(p + 3 * x + 24 * i);
+            y[i] = Luma8(v[i]);
+        }
+        const __m256i ya = _mm256_packs_epi32(y[0], y[1]);
+        const __m256i yb = _mm256_packs_epi32(y[2], y[3]);
+        const __m256i ym = LookUp(bytes, _mm256_packus_epi16(ya, yb));
+        Equalize16(p + 3 * x, v[0], v[1], ya, _mm256_unpacklo_epi8(ym, _mm256_setzero_si256()));
+        Equalize16(p + 3 * x + 48, v[2], v[3], yb,
+                   _mm256_unpackhi_epi8(ym, _mm256_setzero_si256()));
     }
     for (; x < n; x += 8) {
         const __m256i v = LoadPixels8(p + 3 * x);
@@ -410,11 +453,19 @@ void Equalize(std::span<uint8_t> picture, int width, int height) {
     for (int k = 0; k < 256; ++k) map[k] = static_cast<int32_t>((cumulative[k] - c0) * 255 / range);
 
     const EqualizeTables& t = Tables();
+#if LUMORA_AVX2
+    ByteMap byteMap;
+    const ByteMap* bytes = nullptr;
+    if (simd::HasAvx2()) {
+        BuildByteMap(map.data(), byteMap);
+        bytes = &byteMap;
+    }
+#endif
     for (int row = 0; row < height; ++row) {
         uint8_t* p = picture.data() + stride * row;
         int x = 0;
 #if LUMORA_AVX2
-        if (simd::HasAvx2()) x = EqualizeRowAvx2(p, width, map.data());
+        if (bytes) x = EqualizeRowAvx2(p, width, map.data(), *bytes);
 #endif
         for (p += 3 * x; x < width; ++x, p += 3) {
             const int y = Luma(p[2], p[1], p[0]);
