@@ -136,6 +136,7 @@ void V4l2Capture::Restart() {
     const int64_t stall = StallNs(interval_);
     deadlineNs_ = now + (gotFrame_ ? stall : 2 * stall);
     skipBeforeNs_ = now - PeriodNs(interval_);
+    staleLeft_ = buffers_.size();
 }
 
 bool V4l2Capture::Backoff() {
@@ -210,7 +211,10 @@ WaitStatus V4l2Capture::Next(CapturedFrame* frame) {
         // The device is alive whatever the picture is like.
         deadlineNs_ = now + StallNs(interval_);
         gotFrame_ = true;
-        const bool stale = stamped && stamp < skipBeforeNs_;
+        // Only the buffers filled before the run can be left over; a clock
+        // that lags for good must not make every frame look old.
+        const bool stale = stamped && stamp < skipBeforeNs_ && staleLeft_ > 0;
+        if (stale) --staleLeft_;
         if ((b.flags & V4L2_BUF_FLAG_ERROR) || used == 0 || stale) {
             CapturedFrame skipped;
             skipped.index = b.index;

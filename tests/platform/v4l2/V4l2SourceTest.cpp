@@ -441,6 +441,37 @@ TEST(V4l2Streaming, BytesUsedBeyondTheBufferIsBounded) {
     }
 }
 
+// Buffer timestamps a driver gets wrong: none (dequeue time instead), a
+// clock an hour behind (nothing may look left over from a pause for good),
+// and one far ahead of the system clock.
+TEST(V4l2Streaming, TimesSurviveOddDeviceClocks) {
+    struct Case {
+        const char* name;
+        bool monotonic;
+        int64_t offsetNs;
+    } cases[] = {{"no timestamps", false, 0},
+                 {"an hour behind", true, -3'600'000'000'000},
+                 {"an hour ahead", true, 3'600'000'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = std::make_shared<FakeV4l2>();
+        FakeDevice d;
+        d.formats = {FakeFormat{V4L2_PIX_FMT_YUYV, {{320, 240}}}};
+        d.timestampsMonotonic = c.monotonic;
+        d.timestampOffsetNs = c.offsetNs;
+        fake->Add(kPath, d);
+        Camera cam(fake);
+        CaptureGraph graph(cam.filter());
+        ASSERT_EQ(S_OK, graph.Connect());
+        ASSERT_EQ(S_OK, graph.Run());
+        ASSERT_TRUE(graph.sink().WaitFor(10));
+        ASSERT_EQ(S_OK, graph.Stop());
+        const std::vector<Received> samples = graph.sink().Samples();
+        for (size_t i = 1; i < samples.size(); ++i)
+            EXPECT_NEAR(k30, samples[i].start - samples[i - 1].start, kStampResolution) << i;
+    }
+}
+
 TEST(V4l2Streaming, RunsAgainAfterStop) {
     auto fake = FakeWith({FakeFormat{V4L2_PIX_FMT_YUYV, {{320, 240}}}});
     Camera cam(fake);

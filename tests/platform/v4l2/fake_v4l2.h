@@ -59,6 +59,7 @@ struct FakeDevice {
     // buffer: a driver's lie).
     std::optional<uint32_t> bytesUsed;
     bool timestampsMonotonic = true;
+    int64_t timestampOffsetNs = 0;  // a device clock that lags (< 0) or runs ahead
 };
 
 class FakeV4l2 final : public V4l2Io {
@@ -300,8 +301,9 @@ class FakeV4l2 final : public V4l2Io {
                 b->sequence = done.sequence;
                 b->flags = d.timestampsMonotonic ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
                                                  : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN;
-                b->timestamp.tv_sec = done.timeNs / 1'000'000'000;
-                b->timestamp.tv_usec = (done.timeNs % 1'000'000'000) / 1000;
+                const int64_t stamp = done.timeNs + d.timestampOffsetNs;
+                b->timestamp.tv_sec = stamp / 1'000'000'000;
+                b->timestamp.tv_usec = (stamp % 1'000'000'000) / 1000;
                 return 0;
             }
             case VIDIOC_STREAMON:

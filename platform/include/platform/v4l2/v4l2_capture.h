@@ -104,6 +104,7 @@ class V4l2Capture {
     REFERENCE_TIME interval_ = 0;
     int64_t deadlineNs_ = 0;
     int64_t skipBeforeNs_ = 0;  // captured earlier: left over from a pause
+    size_t staleLeft_ = 0;      // how many such frames may still come
     bool gotFrame_ = false;
     int error_ = 0;
 };
