@@ -509,6 +509,43 @@ TEST(V4l2Streaming, ADeviceThatCannotStartFailsTheRun) {
     EXPECT_TRUE(FAILED(graph.Run()));
 }
 
+// Every uncompressed format reaches the stock decompressor, which turns it
+// into bottom-up RGB24; RGB pictures arrive with their rows and bytes where
+// they belong.
+TEST(V4l2Streaming, EveryFormatConnectsToTheDecompressor) {
+    struct Case {
+        uint32_t fourcc;
+        int order[3];  // which source byte of the top-left pixel is B, G, R; -1: not RGB
+    } cases[] = {{V4L2_PIX_FMT_YUYV, {-1}},       {V4L2_PIX_FMT_YUV420, {-1}},
+                 {V4L2_PIX_FMT_NV12, {-1}},       {V4L2_PIX_FMT_BGR24, {0, 1, 2}},
+                 {V4L2_PIX_FMT_RGB24, {2, 1, 0}}, {V4L2_PIX_FMT_XBGR32, {0, 1, 2}},
+                 {V4L2_PIX_FMT_XRGB32, {3, 2, 1}}};
+    constexpr int w = 320, h = 240;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FourccText(c.fourcc));
+        Camera cam(FakeWith({FakeFormat{c.fourcc, {{w, h}}}}));
+        ComPtr<IBaseFilter> decompressor;
+        ASSERT_EQ(S_OK, CreateInstance(CLSID_AVIDec, &decompressor));
+        CaptureGraph graph(cam.filter());
+        ASSERT_EQ(S_OK, graph.ConnectThrough(decompressor.Get()));
+        ASSERT_EQ(S_OK, graph.Run());
+        ASSERT_TRUE(graph.sink().WaitFor(3));
+        ASSERT_EQ(S_OK, graph.Stop());
+        const std::vector<Received> samples = graph.sink().Samples();
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(size_t{w} * 3 * h, samples[i].bytes.size());
+            if (c.order[0] < 0) continue;
+            // The top row is the last in memory.
+            const uint8_t* topLeft = &samples[i].bytes[size_t{w} * 3 * (h - 1)];
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(FakeV4l2::PictureByte(static_cast<uint32_t>(i),
+                                                static_cast<size_t>(c.order[k])),
+                          topLeft[k])
+                    << "frame " << i << " byte " << k;
+        }
+    }
+}
+
 // --- faults ---------------------------------------------------------------------
 
 struct FaultCase {

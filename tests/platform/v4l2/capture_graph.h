@@ -101,6 +101,7 @@ class CaptureGraph {
         while (NextEvent(0, &e)) {
         }
         if (graph_) {
+            if (middle_) graph_->RemoveFilter(middle_.Get());
             graph_->RemoveFilter(sinkFilter_.Get());
             graph_->RemoveFilter(camera_.Get());
         }
@@ -111,6 +112,16 @@ class CaptureGraph {
                      in = Pin(sinkFilter_.Get(), PINDIR_INPUT);
         if (!out || !in) return E_FAIL;
         return graph_->ConnectDirect(out.Get(), in.Get(), nullptr);
+    }
+    // camera -> `middle` -> sink instead.
+    HRESULT ConnectThrough(IBaseFilter* middle) {
+        if (HRESULT hr = graph_->AddFilter(middle, u"Middle"); FAILED(hr)) return hr;
+        middle_ = middle;
+        ComPtr<IPin> out = Pin(camera_.Get(), PINDIR_OUTPUT), in = Pin(middle, PINDIR_INPUT);
+        ComPtr<IPin> out2 = Pin(middle, PINDIR_OUTPUT), in2 = Pin(sinkFilter_.Get(), PINDIR_INPUT);
+        if (!out || !in || !out2 || !in2) return E_FAIL;
+        if (HRESULT hr = graph_->ConnectDirect(out.Get(), in.Get(), nullptr); FAILED(hr)) return hr;
+        return graph_->ConnectDirect(out2.Get(), in2.Get(), nullptr);
     }
     HRESULT Run() { return control_->Run(); }
     HRESULT Stop() { return control_->Stop(); }
@@ -173,6 +184,7 @@ class CaptureGraph {
     CRecordingSink* sink_ = nullptr;
     ComPtr<IBaseFilter> sinkFilter_;
     ComPtr<IPin> cameraPin_;
+    ComPtr<IBaseFilter> middle_;
 };
 
 }  // namespace lumora::v4l2::test
