@@ -1,4 +1,5 @@
 #include "camera_stream.h"
+#include "../video_capability.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,17 +74,7 @@ HRESULT CCameraStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 std::optional<size_t> CCameraStream::FindCapability(const AM_MEDIA_TYPE* type) const {
-    if (!type || type->majortype != MEDIATYPE_Video || type->formattype != FORMAT_VideoInfo ||
-        !type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER))
-        return std::nullopt;
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-    for (size_t i = 0; i < caps_.size(); ++i) {
-        const CameraCapability& cap = caps_[i];
-        if (cap.subtype == type->subtype && cap.width == vih->bmiHeader.biWidth &&
-            cap.height == vih->bmiHeader.biHeight)
-            return i;
-    }
-    return std::nullopt;
+    return lumora::FindVideoCapability(type, caps_);
 }
 
 // Position 0 is the chosen format (or the default); without a choice the

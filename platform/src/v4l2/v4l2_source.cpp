@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "../filters/create_object.h"
+#include "../video_capability.h"
 #include "platform/base/streams.h"
 #include "platform/v4l2/v4l2_camera.h"
 #include "platform/v4l2/v4l2_capture.h"
@@ -297,17 +298,7 @@ class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
     }
 
     std::optional<size_t> FindCapability(const AM_MEDIA_TYPE* type) const {
-        if (!type || type->majortype != MEDIATYPE_Video || type->formattype != FORMAT_VideoInfo ||
-            !type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER))
-            return std::nullopt;
-        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-        for (size_t i = 0; i < caps_.size(); ++i) {
-            const V4l2Capability& cap = caps_[i];
-            if (cap.subtype == type->subtype && cap.width == vih->bmiHeader.biWidth &&
-                cap.height == vih->bmiHeader.biHeight)
-                return i;
-        }
-        return std::nullopt;
+        return FindVideoCapability(type, caps_);
     }
 
     // The frame interval a type asks for, when the capability offers it.
