@@ -89,16 +89,7 @@ class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
         if (!allocator || !props) return E_POINTER;
         const std::optional<size_t> index = FindCapability(&CurrentMediaType());
         if (!index) return E_UNEXPECTED;
-        const size_t frame = MaxSampleBytes(caps_[*index]);
-        if (frame == 0 || frame > static_cast<size_t>(INT32_MAX)) return E_FAIL;
-        ALLOCATOR_PROPERTIES want = *props;
-        // One sample downstream, one being filled.
-        want.cBuffers = std::max<LONG>(want.cBuffers, 2);
-        want.cbBuffer = std::max(want.cbBuffer, static_cast<LONG>(frame));
-        want.cbAlign = std::max<LONG>(want.cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual;
-        if (HRESULT hr = allocator->SetProperties(&want, &actual); FAILED(hr)) return hr;
-        return actual.cbBuffer >= static_cast<LONG>(frame) && actual.cBuffers >= 1 ? S_OK : E_FAIL;
+        return RequestFrameBuffers(allocator, *props, MaxSampleBytes(caps_[*index]));
     }
 
     // --- IAMStreamConfig -------------------------------------------------------
