@@ -450,4 +450,3 @@ BSTR SysAllocString(const WCHAR* s);
 BSTR SysAllocStringLen(const WCHAR* s, size_t len);
 void SysFreeString(BSTR s);
 size_t SysStringLen(BSTR s);  // characters, 0 for null
-

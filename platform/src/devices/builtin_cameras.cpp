@@ -52,10 +52,14 @@ std::vector<VideoCapability> TestPatternCaps() {
     std::vector<VideoCapability> caps;
     for (const GUID& subtype : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_MJPG})
         for (const auto& size : kSizes)
-            caps.push_back({subtype, size.width, size.height, kBuiltinFrameInterval,
-                            kBuiltinFrameInterval, kBuiltinFrameInterval,
-                            video::PatternFrameBound(PatternFormatOf(subtype), size.width,
-                                                     size.height)});
+            caps.push_back({.subtype = subtype,
+                            .width = size.width,
+                            .height = size.height,
+                            .defaultInterval = kBuiltinFrameInterval,
+                            .minInterval = kBuiltinFrameInterval,
+                            .maxInterval = kBuiltinFrameInterval,
+                            .sampleBytes = video::PatternFrameBound(PatternFormatOf(subtype),
+                                                                    size.width, size.height)});
     return caps;
 }
 
@@ -90,8 +94,13 @@ class CTestPatternCamera final : public CSource {
 std::vector<VideoCapability> VideoFileCaps(const video::VideoFileReader& reader) {
     const auto interval = static_cast<REFERENCE_TIME>(std::llround(UNITS / reader.frame_rate()));
     auto rgb24 = [&](int w, int h) {
-        return VideoCapability{MEDIASUBTYPE_RGB24,   w, h, interval, interval, interval,
-                               video::Rgb24FrameSize(w, h)};
+        return VideoCapability{.subtype = MEDIASUBTYPE_RGB24,
+                               .width = w,
+                               .height = h,
+                               .defaultInterval = interval,
+                               .minInterval = interval,
+                               .maxInterval = interval,
+                               .sampleBytes = video::Rgb24FrameSize(w, h)};
     };
     std::vector<VideoCapability> caps;
     for (const auto& size : kSizes) caps.push_back(rgb24(size.width, size.height));

@@ -25,8 +25,13 @@ namespace {
 std::vector<VideoCapability> VideoCapabilities(const std::vector<V4l2Capability>& caps) {
     std::vector<VideoCapability> video;
     for (const V4l2Capability& c : caps)
-        video.push_back({c.subtype, c.width, c.height, c.defaultInterval, c.minInterval,
-                         c.maxInterval, MaxSampleBytes(c)});
+        video.push_back({.subtype = c.subtype,
+                         .width = c.width,
+                         .height = c.height,
+                         .defaultInterval = c.defaultInterval,
+                         .minInterval = c.minInterval,
+                         .maxInterval = c.maxInterval,
+                         .sampleBytes = MaxSampleBytes(c)});
     return video;
 }
 

@@ -25,9 +25,15 @@ TEST(TextTest, Utf8ToWide) {
          u"\u00E9\u529F\U0001F600"},
         {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         {"lone continuation", "a\x80z", {u'a', R, u'z'}},
-        {"bad byte between letters", "a\xFF" "b", {u'a', R, u'b'}},
+        {"bad byte between letters",
+         "a\xFF"
+         "b",
+         {u'a', R, u'b'}},
         {"truncated at end", "a\xE2\x82", {u'a', R}},
-        {"truncated before ascii", "\xE2\x82" "A", {R, u'A'}},
+        {"truncated before ascii",
+         "\xE2\x82"
+         "A",
+         {R, u'A'}},
         {"truncated before a lead byte", "\xE5\x8A\xE5\x8A\xA8", {R, u'\u52A8'}},
         {"overlong slash", "\xC0\xAF", {R, R}},
         {"overlong three bytes", "\xE0\x80\xAF", {R, R, R}},
@@ -97,7 +103,9 @@ struct CutCase {
 };
 
 TEST(TextTest, CutUtf8NeverSplitsASequence) {
-    const std::string text = "ab\xE5\x8A\xA8" "c";  // a, b, a three-byte character, c
+    const std::string text =
+        "ab\xE5\x8A\xA8"
+        "c";  // a, b, a three-byte character, c
     const std::string smile = "ab\xF0\x9F\x98\x80";
     const CutCase cases[] = {
         {"short enough", text, 10, text},

@@ -42,7 +42,9 @@ ComPtr<IBaseFilter> V4l2Camera() {
     return camera;
 }
 
-void PrintTo(const CameraKind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const CameraKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
 const CameraKind kCameras[] = {{"TestPattern", TestPatternCamera}, {"V4l2", V4l2Camera}};
 
@@ -270,9 +272,7 @@ TEST_P(CaptureStream, SetFormatTakesAnOfferedSubtypeAndSizeOnly) {
          VFW_E_INVALIDMEDIATYPE, Want::kUnchanged},
         // A rate the capability does not offer means its default one.
         {"a rate not offered",
-         [](CMediaType& t) {
-             reinterpret_cast<VIDEOINFOHEADER*>(t.Format())->AvgTimePerFrame = 1;
-         },
+         [](CMediaType& t) { reinterpret_cast<VIDEOINFOHEADER*>(t.Format())->AvgTimePerFrame = 1; },
          S_OK, Want::kSmall},
         {"null goes back to the default", nullptr, S_OK, Want::kDefault},
     };
@@ -300,9 +300,9 @@ TEST_P(CaptureStream, SetFormatTakesAnOfferedSubtypeAndSizeOnly) {
             case Want::kResized: {
                 EXPECT_EQ(resized, SizeOf(now));
                 // The format is the capability's, not the stale one asked with.
-                const auto same = std::find_if(caps_.begin(), caps_.end(), [&](const CMediaType& t) {
-                    return SizeOf(t) == resized;
-                });
+                const auto same =
+                    std::find_if(caps_.begin(), caps_.end(),
+                                 [&](const CMediaType& t) { return SizeOf(t) == resized; });
                 ASSERT_NE(same, caps_.end());
                 EXPECT_EQ(same->VideoInfo()->bmiHeader.biSizeImage,
                           now.VideoInfo()->bmiHeader.biSizeImage);
