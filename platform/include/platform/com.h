@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text.h"  // WideToUtf8, Utf8ToWide and the other text conversions
+
 // ---------------------------------------------------------------------------
 // Basic types
 // ---------------------------------------------------------------------------
@@ -448,14 +450,3 @@ BSTR SysAllocString(const WCHAR* s);
 BSTR SysAllocStringLen(const WCHAR* s, size_t len);
 void SysFreeString(BSTR s);
 size_t SysStringLen(BSTR s);  // characters, 0 for null
-
-size_t WideLength(const WCHAR* s);  // 0 for null
-// UTF-16 <-> UTF-8 (the "ANSI code page" of this system). Ill-formed input
-// (lone surrogates, bad or truncated UTF-8 sequences) becomes U+FFFD, one per
-// maximal ill-formed subsequence.
-std::string WideToUtf8(std::u16string_view s);
-std::u16string Utf8ToWide(std::string_view s);
-// Converts zero-terminated `s` (null = empty) into a fixed buffer of
-// `capacity` bytes with its terminating zero; never writes past it. Fails
-// (false, buffer holds an empty string if capacity > 0) when it does not fit.
-bool WideToUtf8Buffer(const WCHAR* s, char* buffer, size_t capacity);

@@ -1,6 +1,9 @@
 // UTF-16 <-> UTF-8. Ill-formed input is replaced, never trusted: each maximal
 // ill-formed subsequence becomes one U+FFFD, as the Unicode standard recommends.
-#include "platform/com.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -34,16 +37,17 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 }
 }  // namespace
 
-size_t WideLength(const WCHAR* s) {
+size_t WideLength(const char16_t* s) {
     if (!s) return 0;
     size_t n = 0;
     while (s[n]) ++n;
     return n;
 }
 
-std::string WideToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
+namespace {
+// Appends the UTF-8 of `s` to `out`; false as soon as `out` would grow past
+// `maxBytes`.
+bool EncodeUtf8(std::u16string_view s, size_t maxBytes, std::string& out) {
     for (size_t i = 0; i < s.size(); ++i) {
         const char32_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
@@ -55,17 +59,33 @@ std::string WideToUtf8(std::u16string_view s) {
         } else {
             AppendUtf8(out, c);
         }
+        if (out.size() > maxBytes) return false;
     }
+    return true;
+}
+}  // namespace
+
+std::string WideToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    EncodeUtf8(s, SIZE_MAX, out);
     return out;
 }
 
-std::u16string Utf8ToWide(std::string_view s) {
+std::optional<std::string> WideToUtf8Within(std::u16string_view s, size_t maxBytes) {
+    std::string out;
+    if (!EncodeUtf8(s, maxBytes, out)) return std::nullopt;
+    return out;
+}
+
+std::u16string Utf8ToWide(std::string_view s, size_t maxUnits) {
     std::u16string out;
-    out.reserve(s.size());
+    out.reserve(std::min(s.size(), maxUnits));
     size_t i = 0;
     while (i < s.size()) {
         const auto b0 = static_cast<unsigned char>(s[i]);
         if (b0 < 0x80) {
+            if (out.size() + 1 > maxUnits) break;
             out += static_cast<char16_t>(b0);
             ++i;
             continue;
@@ -85,6 +105,7 @@ std::u16string Utf8ToWide(std::string_view s) {
             if (b0 == 0xF0) lo = 0x90;
             if (b0 == 0xF4) hi = 0x8F;
         } else {
+            if (out.size() + 1 > maxUnits) break;
             out += static_cast<char16_t>(kReplacement);
             ++i;
             continue;
@@ -99,23 +120,34 @@ std::u16string Utf8ToWide(std::string_view s) {
             c = (c << 6) | (b & 0x3F);
             ++taken;
         }
-        if (taken == length)
-            AppendUtf16(out, c);
-        else
-            out += static_cast<char16_t>(kReplacement);
+        if (taken != length) c = kReplacement;
+        if (out.size() + (c >= 0x10000 ? 2 : 1) > maxUnits) break;
+        AppendUtf16(out, c);
         i += taken;
     }
     return out;
 }
 
-bool WideToUtf8Buffer(const WCHAR* s, char* buffer, size_t capacity) {
+bool WideToUtf8Buffer(const char16_t* s, char* buffer, size_t capacity) {
     if (!buffer || capacity == 0) return false;
-    const std::string text = WideToUtf8(std::u16string_view(s ? s : u"", WideLength(s)));
-    if (text.size() >= capacity) {
+    const std::optional<std::string> text =
+        WideToUtf8Within(std::u16string_view(s ? s : u"", WideLength(s)), capacity - 1);
+    if (!text) {
         buffer[0] = 0;
         return false;
     }
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = 0;
+    std::memcpy(buffer, text->data(), text->size());
+    buffer[text->size()] = 0;
     return true;
+}
+
+std::string_view CutUtf8(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    // When the first byte left out continues a sequence, the whole sequence
+    // goes (a sequence has at most three continuation bytes).
+    size_t end = maxBytes;
+    for (int steps = 0; end > 0 && steps < 3 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80;
+         ++steps)
+        --end;
+    return s.substr(0, end);
 }

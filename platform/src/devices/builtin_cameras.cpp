@@ -42,18 +42,25 @@ constexpr struct { int width, height; } kSizes[] = {{320, 240}, {640, 480}, {128
 
 // --- test-pattern camera -----------------------------------------------------
 
-std::vector<CameraCapability> TestPatternCaps() {
-    std::vector<CameraCapability> caps;
-    for (const GUID& subtype : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_MJPG})
-        for (const auto& size : kSizes)
-            caps.push_back({subtype, size.width, size.height, kBuiltinFrameInterval});
-    return caps;
-}
-
 video::PatternFormat PatternFormatOf(const GUID& subtype) {
     if (subtype == MEDIASUBTYPE_YUY2) return video::PatternFormat::kYUY2;
     if (subtype == MEDIASUBTYPE_MJPG) return video::PatternFormat::kMJPG;
     return video::PatternFormat::kRGB24;
+}
+
+std::vector<VideoCapability> TestPatternCaps() {
+    std::vector<VideoCapability> caps;
+    for (const GUID& subtype : {MEDIASUBTYPE_YUY2, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_MJPG})
+        for (const auto& size : kSizes)
+            caps.push_back({.subtype = subtype,
+                            .width = size.width,
+                            .height = size.height,
+                            .defaultInterval = kBuiltinFrameInterval,
+                            .minInterval = kBuiltinFrameInterval,
+                            .maxInterval = kBuiltinFrameInterval,
+                            .sampleBytes = video::PatternFrameBound(PatternFormatOf(subtype),
+                                                                    size.width, size.height)});
+    return caps;
 }
 
 class CTestPatternStream final : public CCameraStream {
@@ -62,14 +69,8 @@ class CTestPatternStream final : public CCameraStream {
         : CCameraStream(phr, filter, TestPatternCaps(), 1) {}  // default YUY2 640x480
 
   protected:
-    bool StartFormat(const CameraCapability& cap) override {
+    bool StartFormat(const VideoCapability& cap) override {
         return generator_.Configure(PatternFormatOf(cap.subtype), cap.width, cap.height);
-    }
-    size_t MaxFrameSize(const CameraCapability& cap) override {
-        video::TestPatternGenerator probe;
-        return probe.Configure(PatternFormatOf(cap.subtype), cap.width, cap.height)
-                   ? probe.max_frame_size()
-                   : 0;
     }
     size_t Produce(uint64_t frame, REFERENCE_TIME time, std::span<uint8_t> out) override {
         return generator_.Render(frame, time, out);
@@ -90,16 +91,24 @@ class CTestPatternCamera final : public CSource {
 
 // --- video-file camera -------------------------------------------------------
 
-std::vector<CameraCapability> VideoFileCaps(const video::VideoFileReader& reader) {
+std::vector<VideoCapability> VideoFileCaps(const video::VideoFileReader& reader) {
     const auto interval = static_cast<REFERENCE_TIME>(std::llround(UNITS / reader.frame_rate()));
-    std::vector<CameraCapability> caps;
-    for (const auto& size : kSizes)
-        caps.push_back({MEDIASUBTYPE_RGB24, size.width, size.height, interval});
+    auto rgb24 = [&](int w, int h) {
+        return VideoCapability{.subtype = MEDIASUBTYPE_RGB24,
+                               .width = w,
+                               .height = h,
+                               .defaultInterval = interval,
+                               .minInterval = interval,
+                               .maxInterval = interval,
+                               .sampleBytes = video::Rgb24FrameSize(w, h)};
+    };
+    std::vector<VideoCapability> caps;
+    for (const auto& size : kSizes) caps.push_back(rgb24(size.width, size.height));
     const int w = reader.native_width(), h = reader.native_height();
     bool listed = false;
     for (const auto& c : caps) listed = listed || (c.width == w && c.height == h);
     if (!listed && video::IsValidInput(video::InputFormat::kRGB24, w, h))
-        caps.push_back({MEDIASUBTYPE_RGB24, w, h, interval});
+        caps.push_back(rgb24(w, h));
     return caps;
 }
 
@@ -110,13 +119,10 @@ class CVideoFileStream final : public CCameraStream {
           reader_(std::move(reader)) {}
 
   protected:
-    bool StartFormat(const CameraCapability& cap) override {
+    bool StartFormat(const VideoCapability& cap) override {
         width_ = cap.width;
         height_ = cap.height;
         return true;
-    }
-    size_t MaxFrameSize(const CameraCapability& cap) override {
-        return video::Rgb24FrameSize(cap.width, cap.height);
     }
     size_t Produce(uint64_t, REFERENCE_TIME, std::span<uint8_t> out) override {
         return reader_->ReadFrame(width_, height_, out) ? video::Rgb24FrameSize(width_, height_)

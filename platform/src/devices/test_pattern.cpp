@@ -176,22 +176,28 @@ struct TestPatternGenerator::Jpeg {
 TestPatternGenerator::TestPatternGenerator() = default;
 TestPatternGenerator::~TestPatternGenerator() = default;
 
-bool TestPatternGenerator::Configure(PatternFormat format, int width, int height) {
-    max_size_ = 0;
+size_t PatternFrameBound(PatternFormat format, int width, int height) {
     const InputFormat as =
         format == PatternFormat::kYUY2 ? InputFormat::kYUY2 : InputFormat::kRGB24;
-    if (!IsValidInput(as, width, height)) return false;
+    if (!IsValidInput(as, width, height)) return 0;
+    if (format == PatternFormat::kMJPG) {
+        const unsigned long bound = tjBufSize(width, height, TJSAMP_422);
+        return bound == static_cast<unsigned long>(-1) ? 0 : bound;
+    }
+    return *InputFrameSize(as, width, height);
+}
+
+bool TestPatternGenerator::Configure(PatternFormat format, int width, int height) {
+    max_size_ = 0;
+    const size_t bound = PatternFrameBound(format, width, height);
+    if (bound == 0) return false;
     const size_t canvas = Rgb24FrameSize(width, height);
     if (format == PatternFormat::kMJPG) {
         if (!jpeg_) jpeg_ = std::make_unique<Jpeg>();
         if (!jpeg_->handle) jpeg_->handle = tjInitCompress();
         if (!jpeg_->handle) return false;
-        const unsigned long bound = tjBufSize(width, height, TJSAMP_422);
-        if (bound == static_cast<unsigned long>(-1)) return false;
-        max_size_ = bound;
-    } else {
-        max_size_ = *InputFrameSize(as, width, height);
     }
+    max_size_ = bound;
     if (format != PatternFormat::kRGB24 && canvas_size_ < canvas) {
         canvas_ = std::make_unique<uint8_t[]>(canvas);
         canvas_size_ = canvas;

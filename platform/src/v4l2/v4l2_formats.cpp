@@ -181,26 +181,6 @@ int KindRank(PixelKind kind) {
     return 6;
 }
 
-WORD BitCountOf(PixelKind kind) {
-    switch (kind) {
-        case PixelKind::kYUYV:
-            return 16;
-        case PixelKind::kYU12:
-        case PixelKind::kNV12:
-            return 12;
-        case PixelKind::kBGRX32:
-        case PixelKind::kXRGB32:
-            return 32;
-        default:
-            return 24;  // RGB24, and what a JPEG picture decodes to
-    }
-}
-
-DWORD CompressionOf(const GUID& subtype) {
-    if (subtype == MEDIASUBTYPE_RGB24 || subtype == MEDIASUBTYPE_RGB32) return BI_RGB;
-    return subtype.Data1;  // the FOURCC of the subtype
-}
-
 }  // namespace
 
 std::optional<PixelFormatInfo> LookupPixelFormat(uint32_t fourcc) {
@@ -322,35 +302,6 @@ size_t DefaultCapability(std::span<const V4l2Capability> caps) {
         if (rc < rb || (rc == rb && distance(c) < distance(b))) best = i;
     }
     return best.value_or(0);
-}
-
-CMediaType MakeCaptureType(const V4l2Capability& cap, REFERENCE_TIME interval) {
-    CMediaType type(&MEDIATYPE_Video);
-    type.SetSubtype(&cap.subtype);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    if (!vih) return CMediaType();
-    const auto image = static_cast<DWORD>(std::min<size_t>(MaxSampleBytes(cap), UINT32_MAX));
-    if (interval <= 0) interval = cap.defaultInterval;
-    vih->rcSource = vih->rcTarget = RECT{0, 0, cap.width, cap.height};
-    vih->AvgTimePerFrame = interval;
-    vih->dwBitRate = static_cast<DWORD>(std::min<uint64_t>(
-        UINT32_MAX, uint64_t{image} * 8 * UNITS / static_cast<uint64_t>(interval)));
-    BITMAPINFOHEADER& bmi = vih->bmiHeader;
-    bmi.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.biWidth = cap.width;
-    bmi.biHeight = cap.height;
-    bmi.biPlanes = 1;
-    bmi.biBitCount = BitCountOf(cap.kind);
-    bmi.biCompression = CompressionOf(cap.subtype);
-    bmi.biSizeImage = image;
-    if (cap.kind == PixelKind::kMJPEG) {
-        type.SetVariableSize();
-        type.SetTemporalCompression(FALSE);
-    } else {
-        type.SetSampleSize(image);
-    }
-    return type;
 }
 
 size_t MaxSampleBytes(const V4l2Capability& cap) {

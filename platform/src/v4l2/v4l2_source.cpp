@@ -1,10 +1,8 @@
-// The V4L2 source filter: capabilities and IAMStreamConfig on its capture
-// pin, and the streaming thread that waits for frames and stamps them.
+// The V4L2 source filter: the device's capabilities on the capture pin of
+// every camera (../capture_stream.h), and the streaming thread that waits
+// for frames and stamps them.
 //
-// Threads: IAMStreamConfig and the connection hooks run on the application
-// thread under the filter lock; the chosen format is guarded by
-// m_cSharedState as well, since GetMediaType may be asked without the
-// filter lock. OnThreadCreate, FillBuffer, OnThreadStartPlay and
+// Threads: OnThreadCreate, FillBuffer, OnThreadStartPlay and
 // OnThreadDestroy run on the streaming thread (OnThreadDestroy on the
 // application thread when Stop leaves a stuck thread behind, which then
 // calls no hook again). Inactive wakes the streaming thread through an
@@ -14,182 +12,42 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
+#include "../capture_stream.h"
 #include "../filters/create_object.h"
-#include "../video_capability.h"
-#include "platform/base/streams.h"
 #include "platform/v4l2/v4l2_camera.h"
 #include "platform/v4l2/v4l2_capture.h"
 
 namespace lumora::v4l2 {
 namespace {
 
-struct Choice {
-    size_t cap;
-    REFERENCE_TIME interval;
-};
+std::vector<VideoCapability> VideoCapabilities(const std::vector<V4l2Capability>& caps) {
+    std::vector<VideoCapability> video;
+    for (const V4l2Capability& c : caps)
+        video.push_back({.subtype = c.subtype,
+                         .width = c.width,
+                         .height = c.height,
+                         .defaultInterval = c.defaultInterval,
+                         .minInterval = c.minInterval,
+                         .maxInterval = c.maxInterval,
+                         .sampleBytes = MaxSampleBytes(c)});
+    return video;
+}
 
-class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
+class CV4l2Stream final : public CCaptureStream {
   public:
     CV4l2Stream(HRESULT* phr, CSource* filter, std::shared_ptr<V4l2Io> io, std::string path,
                 std::vector<V4l2Capability> caps)
-        : CSourceStream("V4L2 Capture", phr, filter, u"Capture"),
+        : CCaptureStream("V4L2 Capture", phr, filter, VideoCapabilities(caps),
+                         DefaultCapability(caps)),
           io_(std::move(io)),
           path_(std::move(path)),
           caps_(std::move(caps)),
-          default_(DefaultCapability(caps_)),
           wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
     ~CV4l2Stream() override {
         if (wakeFd_ >= 0) ::close(wakeFd_);
-    }
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IAMStreamConfig)
-            return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
-        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-    }
-
-    // --- media types ---------------------------------------------------------
-
-    // Position 0 is the chosen format (or the default); without a choice the
-    // other capabilities follow in their order.
-    HRESULT GetMediaType(int position, CMediaType* type) override {
-        if (!type) return E_POINTER;
-        if (position < 0) return E_INVALIDARG;
-        const std::optional<Choice> chosen = Chosen();
-        size_t index;
-        REFERENCE_TIME interval = 0;
-        if (position == 0) {
-            index = chosen ? chosen->cap : default_;
-            if (chosen) interval = chosen->interval;
-        } else {
-            if (chosen) return VFW_S_NO_MORE_ITEMS;
-            const auto p = static_cast<size_t>(position);
-            index = p <= default_ ? p - 1 : p;
-            if (index >= caps_.size()) return VFW_S_NO_MORE_ITEMS;
-        }
-        *type = MakeCaptureType(caps_[index], interval);
-        return type->IsValid() ? S_OK : E_OUTOFMEMORY;
-    }
-
-    HRESULT CheckMediaType(const CMediaType* type) override {
-        const std::optional<size_t> index = FindCapability(type);
-        if (!index) return VFW_E_TYPE_NOT_ACCEPTED;
-        const std::optional<Choice> chosen = Chosen();
-        if (chosen && chosen->cap != *index) return VFW_E_TYPE_NOT_ACCEPTED;
-        return S_OK;
-    }
-
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override {
-        if (!allocator || !props) return E_POINTER;
-        const std::optional<size_t> index = FindCapability(&CurrentMediaType());
-        if (!index) return E_UNEXPECTED;
-        return RequestFrameBuffers(allocator, *props, MaxSampleBytes(caps_[*index]));
-    }
-
-    // --- IAMStreamConfig -------------------------------------------------------
-
-    HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
-        std::optional<Choice> next;
-        ComPtr<IPin> peer;
-        std::optional<Choice> previous;
-        {
-            CAutoLock filterLock(m_pLock);
-            if (!IsStopped()) return VFW_E_NOT_STOPPED;
-            if (type) {
-                const std::optional<size_t> index = FindCapability(type);
-                if (!index) return VFW_E_INVALIDMEDIATYPE;
-                next = Choice{PreferCompressed(*index), 0};
-                next->interval = IntervalAsked(type, caps_[next->cap]);
-            }
-            {
-                CAutoLock lock(&m_cSharedState);
-                previous = chosen_;
-                chosen_ = next;
-            }
-            if (!IsConnected()) return S_OK;
-            const size_t wanted = next ? next->cap : default_;
-            const REFERENCE_TIME interval = next ? next->interval : caps_[wanted].defaultInterval;
-            const CMediaType& current = CurrentMediaType();
-            if (FindCapability(&current) == wanted && current.VideoInfo() &&
-                current.VideoInfo()->AvgTimePerFrame == interval)
-                return S_OK;  // connected in this very format
-            peer = GetConnected();
-        }
-        // Connected in another format: the pin reconnects through the graph
-        // if the downstream pin takes the new one. The graph lock comes
-        // before the filter lock, so the filter lock is not held here.
-        const CMediaType proposed = next ? MakeCaptureType(caps_[next->cap], next->interval)
-                                         : MakeCaptureType(caps_[default_], 0);
-        HRESULT hr = VFW_E_NOT_IN_GRAPH;
-        if (peer->QueryAccept(&proposed) != S_OK)
-            hr = VFW_E_INVALIDMEDIATYPE;
-        else if (IFilterGraph* graph = m_pFilter->GetFilterGraph())
-            hr = graph->Reconnect(this);
-        if (FAILED(hr)) {
-            CAutoLock lock(&m_cSharedState);
-            chosen_ = previous;
-        }
-        return hr;
-    }
-
-    HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
-        if (!type) return E_POINTER;
-        *type = nullptr;
-        CAutoLock filterLock(m_pLock);
-        CMediaType current;
-        if (IsConnected()) {
-            current = CurrentMediaType();
-        } else {
-            const std::optional<Choice> chosen = Chosen();
-            current = chosen ? MakeCaptureType(caps_[chosen->cap], chosen->interval)
-                             : MakeCaptureType(caps_[default_], 0);
-        }
-        *type = CreateMediaType(&current);
-        return *type ? S_OK : E_OUTOFMEMORY;
-    }
-
-    HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-        if (!count || !size) return E_POINTER;
-        *count = static_cast<int>(caps_.size());
-        *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-        return S_OK;
-    }
-
-    HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override {
-        if (!type || !caps) return E_POINTER;
-        *type = nullptr;
-        if (index < 0 || static_cast<size_t>(index) >= caps_.size()) return S_FALSE;
-        const V4l2Capability& cap = caps_[static_cast<size_t>(index)];
-        const CMediaType mt = MakeCaptureType(cap, 0);
-        *type = CreateMediaType(&mt);
-        if (!*type) return E_OUTOFMEMORY;
-
-        VIDEO_STREAM_CONFIG_CAPS c{};
-        c.guid = FORMAT_VideoInfo;
-        c.InputSize = SIZE{cap.width, cap.height};
-        c.MinCroppingSize = c.MaxCroppingSize = c.InputSize;
-        c.CropGranularityX = c.CropGranularityY = 1;
-        c.CropAlignX = c.CropAlignY = 1;
-        c.MinOutputSize = c.MaxOutputSize = c.InputSize;
-        c.OutputGranularityX = c.OutputGranularityY = 1;
-        c.MinFrameInterval = cap.minInterval;
-        c.MaxFrameInterval = cap.maxInterval;
-        const uint64_t bits = uint64_t{MaxSampleBytes(cap)} * 8;
-        auto rate = [&](REFERENCE_TIME interval) {
-            return static_cast<LONG>(std::min<uint64_t>(
-                INT32_MAX,
-                bits * UNITS / static_cast<uint64_t>(std::max<REFERENCE_TIME>(interval, 1))));
-        };
-        c.MinBitsPerSecond = rate(cap.maxInterval);
-        c.MaxBitsPerSecond = rate(cap.minInterval);
-        std::memcpy(caps, &c, sizeof c);
-        return S_OK;
     }
 
     // --- streaming -------------------------------------------------------------
@@ -203,13 +61,12 @@ class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
     }
 
     HRESULT OnThreadCreate() override {
-        const CMediaType& type = CurrentMediaType();
-        const std::optional<size_t> index = FindCapability(&type);
-        if (!index) return E_UNEXPECTED;
-        streaming_ = &caps_[*index];
+        const std::optional<Format> format = FormatOf(&CurrentMediaType());
+        if (!format) return E_UNEXPECTED;
+        streaming_ = &caps_[format->cap];
         DrainWake();
         const CaptureRequest request{streaming_->fourcc, streaming_->width, streaming_->height,
-                                     IntervalAsked(&type, *streaming_)};
+                                     format->interval};
         const int r = V4l2Capture::Start(io_, path_, request, wakeFd_, &capture_);
         if (r != 0) {
             streaming_ = nullptr;
@@ -282,28 +139,9 @@ class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
         }
     }
 
-  private:
-    std::optional<Choice> Chosen() {
-        CAutoLock lock(&m_cSharedState);
-        return chosen_;
-    }
-
-    std::optional<size_t> FindCapability(const AM_MEDIA_TYPE* type) const {
-        return FindVideoCapability(type, caps_);
-    }
-
-    // The frame interval a type asks for, when the capability offers it.
-    static REFERENCE_TIME IntervalAsked(const AM_MEDIA_TYPE* type, const V4l2Capability& cap) {
-        if (type && type->pbFormat && type->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-            const REFERENCE_TIME t =
-                reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->AvgTimePerFrame;
-            if (t >= cap.minInterval && t <= cap.maxInterval && t > 0) return t;
-        }
-        return cap.defaultInterval;
-    }
-
+  protected:
     // YUY2 at 720p and above becomes MJPG of the same size when that runs faster.
-    size_t PreferCompressed(size_t index) const {
+    size_t ServingCapability(size_t index) const override {
         const V4l2Capability& asked = caps_[index];
         if (asked.kind != PixelKind::kYUYV || asked.width < 1280 || asked.height < 720)
             return index;
@@ -316,6 +154,7 @@ class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
         return index;
     }
 
+  private:
     void DrainWake() {
         uint64_t value;
         if (wakeFd_ >= 0) [[maybe_unused]]
@@ -351,10 +190,8 @@ class CV4l2Stream final : public CSourceStream, public IAMStreamConfig {
 
     const std::shared_ptr<V4l2Io> io_;
     const std::string path_;
-    const std::vector<V4l2Capability> caps_;
-    const size_t default_;
+    const std::vector<V4l2Capability> caps_;  // in the order of the pin's capabilities
     const int wakeFd_;
-    std::optional<Choice> chosen_;  // by SetFormat; m_cSharedState
 
     // Streaming thread only.
     std::unique_ptr<V4l2Capture> capture_;

@@ -1,10 +1,11 @@
-// UTF-8 <-> UTF-16 with ill-formed input, and the fixed-buffer conversion.
+// The one UTF-8 <-> UTF-16 codec: ill-formed input, the limits of the
+// conversions that take one, and the fixed-buffer conversion.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "platform/com.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ struct Utf8Case {
     const char* name;
     std::string in;
     std::u16string out;
+    size_t maxUnits = SIZE_MAX;
 };
 
 TEST(TextTest, Utf8ToWide) {
@@ -23,17 +25,32 @@ TEST(TextTest, Utf8ToWide) {
          u"\u00E9\u529F\U0001F600"},
         {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         {"lone continuation", "a\x80z", {u'a', R, u'z'}},
+        {"bad byte between letters",
+         "a\xFF"
+         "b",
+         {u'a', R, u'b'}},
         {"truncated at end", "a\xE2\x82", {u'a', R}},
-        {"truncated before ascii", "\xE2\x82" "A", {R, u'A'}},
+        {"truncated before ascii",
+         "\xE2\x82"
+         "A",
+         {R, u'A'}},
+        {"truncated before a lead byte", "\xE5\x8A\xE5\x8A\xA8", {R, u'\u52A8'}},
         {"overlong slash", "\xC0\xAF", {R, R}},
         {"overlong three bytes", "\xE0\x80\xAF", {R, R, R}},
         {"encoded surrogate", "\xED\xA0\x80", {R, R, R}},
         {"past U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
         {"never valid bytes", "\xFE\xFF", {R, R}},
+        {"lead of a five-byte form", "\xF8\x88\x80\x80\x80", {R, R, R, R, R}},
         {"four bytes cut short", "\xF0\x9F\x98", {R}},
         {"largest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        // A limit cuts after the last character that fits whole.
+        {"unit limit", "abcdef", u"abcd", 4},
+        {"pair that does not fit", "abc\xF0\x9F\x98\x80", u"abc", 4},
+        {"pair that just fits", "abc\xF0\x9F\x98\x80", u"abc\U0001F600", 5},
+        {"replacement counts as one unit", "ab\xFF\xFF", {u'a', u'b', R}, 3},
+        {"limit zero", "abc", u"", 0},
     };
-    for (const Utf8Case& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out) << c.name;
+    for (const Utf8Case& c : cases) EXPECT_EQ(Utf8ToWide(c.in, c.maxUnits), c.out) << c.name;
 }
 
 struct WideCase {
@@ -66,7 +83,43 @@ TEST(TextTest, RandomBytesNeverCrashAndRoundTripAfterCleaning) {
         const std::string clean = WideToUtf8(wide);
         EXPECT_EQ(Utf8ToWide(clean), wide);
         EXPECT_EQ(WideToUtf8(Utf8ToWide(clean)), clean);
+        // A limit gives the start of the whole text, never half a pair.
+        const size_t limit = rng() % 12;
+        const std::u16string cut = Utf8ToWide(bytes, limit);
+        ASSERT_LE(cut.size(), limit);
+        EXPECT_EQ(wide.substr(0, cut.size()), cut);
+        EXPECT_TRUE(cut.empty() || cut.back() < 0xD800 || cut.back() > 0xDBFF);
+        // A cut of the bytes decodes to the start of the whole text.
+        const std::u16string start = Utf8ToWide(CutUtf8(clean, limit));
+        EXPECT_EQ(wide.substr(0, start.size()), start);
     }
+}
+
+struct CutCase {
+    const char* name;
+    std::string in;
+    size_t maxBytes;
+    std::string out;
+};
+
+TEST(TextTest, CutUtf8NeverSplitsASequence) {
+    const std::string text =
+        "ab\xE5\x8A\xA8"
+        "c";  // a, b, a three-byte character, c
+    const std::string smile = "ab\xF0\x9F\x98\x80";
+    const CutCase cases[] = {
+        {"short enough", text, 10, text},
+        {"exact", text, 6, text},
+        {"after the character", text, 5, "ab\xE5\x8A\xA8"},
+        {"inside the character", text, 4, "ab"},
+        {"after its lead byte", text, 3, "ab"},
+        {"before it", text, 2, "ab"},
+        {"nothing", text, 0, ""},
+        {"inside a four-byte character", smile, 5, "ab"},
+        // Stray continuation bytes are not characters; the cut still ends in bounds.
+        {"stray continuation bytes", std::string(8, '\x80'), 5, std::string(2, '\x80')},
+    };
+    for (const CutCase& c : cases) EXPECT_EQ(CutUtf8(c.in, c.maxBytes), c.out) << c.name;
 }
 
 TEST(TextTest, WideLength) {
@@ -91,30 +144,40 @@ private:
     std::string bytes_;
 };
 
-struct BufferCase {
+// WideToUtf8Within(in, maxBytes) and WideToUtf8Buffer(in, buffer, maxBytes + 1)
+// agree: the text fits whole or the call fails.
+struct LimitCase {
     const char* name;
     const char16_t* in;
-    size_t capacity;
-    bool fits;
-    const char* out;
+    size_t maxBytes;
+    const char* out;  // null: does not fit
 };
 
-TEST(TextTest, WideToUtf8BufferLimits) {
-    const BufferCase cases[] = {
-        {"exact fit", u"abc", 4, true, "abc"},
-        {"one byte short", u"abc", 3, false, ""},
-        {"empty into one byte", u"", 1, true, ""},
-        {"null source", nullptr, 2, true, ""},
-        {"multi-byte exact", u"\u529F", 4, true, "\xE5\x8A\x9F"},
-        {"multi-byte would be cut", u"a\u529F", 4, false, ""},
-        {"pair needs five", u"\U0001F600", 4, false, ""},
-        {"lone surrogate grows to three", u"\xD800", 3, false, ""},
+TEST(TextTest, WideToUtf8Limits) {
+    const LimitCase cases[] = {
+        {"exact fit", u"abc", 3, "abc"},
+        {"one byte short", u"abc", 2, nullptr},
+        {"empty into nothing", u"", 0, ""},
+        {"null source", nullptr, 1, ""},
+        {"path", u"/home/\u52A8", 9, "/home/\xE5\x8A\xA8"},
+        {"multi-byte exact", u"\u529F", 3, "\xE5\x8A\x9F"},
+        {"multi-byte would be cut", u"a\u529F", 3, nullptr},
+        {"pair needs four", u"\U0001F600", 3, nullptr},
+        {"lone surrogate grows to three", u"\xD800", 2, nullptr},
+        {"lone surrogate fits as U+FFFD", u"\xD800", 3, "\xEF\xBF\xBD"},
     };
-    for (const BufferCase& c : cases) {
-        GuardedBuffer buffer(c.capacity);
-        EXPECT_EQ(WideToUtf8Buffer(c.in, buffer.data(), c.capacity), c.fits) << c.name;
-        EXPECT_STREQ(buffer.data(), c.out) << c.name;
-        EXPECT_TRUE(buffer.GuardsIntact(c.capacity)) << c.name;
+    for (const LimitCase& c : cases) {
+        const std::u16string_view in(c.in ? c.in : u"", WideLength(c.in));
+        const std::optional<std::string> text = WideToUtf8Within(in, c.maxBytes);
+        EXPECT_EQ(text.has_value(), c.out != nullptr) << c.name;
+        if (text && c.out) {
+            EXPECT_EQ(*text, c.out) << c.name;
+        }
+        GuardedBuffer buffer(c.maxBytes + 1);
+        EXPECT_EQ(WideToUtf8Buffer(c.in, buffer.data(), c.maxBytes + 1), c.out != nullptr)
+            << c.name;
+        EXPECT_STREQ(buffer.data(), c.out ? c.out : "") << c.name;
+        EXPECT_TRUE(buffer.GuardsIntact(c.maxBytes + 1)) << c.name;
     }
     GuardedBuffer none(0);
     EXPECT_FALSE(WideToUtf8Buffer(u"a", none.data(), 0));

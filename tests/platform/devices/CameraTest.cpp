@@ -1,5 +1,7 @@
-// The built-in cameras as a graph sees them: capabilities and stream
-// configuration, the frames of every format, and the video-file camera.
+// The built-in cameras as a graph sees them: their capabilities, the frames
+// of every format, and the video-file camera. The rules of stream
+// configuration, which they share with the V4L2 cameras, are tested in
+// CaptureStreamTest.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,15 +46,6 @@ class Camera : public ::testing::Test {
         CMediaType type(*mt);
         DeleteMediaType(mt);
         return type;
-    }
-    // What the graph manager's SetSize does: the current format with only
-    // width and height replaced.
-    HRESULT SetSize(int w, int h) {
-        CMediaType type = Format();
-        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(type.Format());
-        vih->bmiHeader.biWidth = w;
-        vih->bmiHeader.biHeight = h;
-        return config_->SetFormat(&type);
     }
     HRESULT SetSubtype(const GUID& subtype, int w, int h) {
         CMediaType type = Format();
@@ -100,64 +93,6 @@ TEST_F(Camera, OneVideoCapabilityPerFormatAndSize) {
     EXPECT_EQ(S_FALSE, config_->GetStreamCaps(9, &mt, reinterpret_cast<BYTE*>(&caps)));
     EXPECT_EQ(S_FALSE, config_->GetStreamCaps(-1, &mt, reinterpret_cast<BYTE*>(&caps)));
     EXPECT_EQ(E_POINTER, config_->GetStreamCaps(0, &mt, nullptr));
-}
-
-TEST_F(Camera, SetFormatChoosesAnOfferedSizeOnly) {
-    CMediaType type = Format();
-    EXPECT_EQ(MEDIASUBTYPE_YUY2, *type.Subtype());
-    EXPECT_EQ(640, type.VideoInfo()->bmiHeader.biWidth);
-
-    // The stale image size of the old format does not matter.
-    EXPECT_EQ(S_OK, SetSize(320, 240));
-    type = Format();
-    EXPECT_EQ(MEDIASUBTYPE_YUY2, *type.Subtype());
-    EXPECT_EQ(320, type.VideoInfo()->bmiHeader.biWidth);
-    EXPECT_EQ(240, type.VideoInfo()->bmiHeader.biHeight);
-    EXPECT_EQ(320u * 240 * 2, type.VideoInfo()->bmiHeader.biSizeImage);
-
-    for (const auto& [w, h] : {std::pair{800, 600}, {320, -240}, {0, 0}, {1280, 721}})
-        EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, SetSize(w, h)) << w << "x" << h;
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, SetSubtype(MEDIASUBTYPE_UYVY, 320, 240));
-    EXPECT_EQ(320, Format().VideoInfo()->bmiHeader.biWidth);  // unchanged
-
-    // After a choice the pin proposes that format only; null goes back.
-    ComPtr<IEnumMediaTypes> types;
-    ASSERT_EQ(S_OK, pin_->EnumMediaTypes(&types));
-    AM_MEDIA_TYPE* mts[16] = {};
-    ULONG got = 0;
-    types->Next(16, mts, &got);
-    ASSERT_EQ(1u, got);
-    DeleteMediaType(mts[0]);
-    const CMediaType rgb = VideoType(MEDIASUBTYPE_RGB24, 320, 240, 24, BI_RGB);
-    EXPECT_EQ(S_FALSE, pin_->QueryAccept(&rgb));
-    EXPECT_EQ(S_OK, config_->SetFormat(nullptr));
-    types = nullptr;
-    ASSERT_EQ(S_OK, pin_->EnumMediaTypes(&types));
-    types->Next(16, mts, &got);
-    EXPECT_EQ(9u, got);
-    for (ULONG i = 0; i < got; ++i) DeleteMediaType(mts[i]);
-    EXPECT_EQ(640, Format().VideoInfo()->bmiHeader.biWidth);
-}
-
-TEST_F(Camera, FormatChangesOnlyWhileStopped) {
-    ComPtr<IGraphBuilder> graph = NewGraph();
-    ComPtr<IBaseFilter> null = NewFilter(CLSID_NullRenderer);
-    graph->AddFilter(camera_.Get(), u"Video Capture");
-    graph->AddFilter(null.Get(), u"Null Render");
-    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera_.Get(), null.Get()));
-    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
-    ASSERT_EQ(S_OK, control->Run());
-    EXPECT_EQ(VFW_E_NOT_STOPPED, SetSize(320, 240));
-    ASSERT_EQ(S_OK, control->Stop());
-    // Stopped and connected: the pin reconnects in the new format.
-    EXPECT_EQ(S_OK, SetSize(320, 240));
-    const CMediaType connected = ConnectionType(pin_.Get());
-    EXPECT_EQ(320, connected.VideoInfo()->bmiHeader.biWidth);
-    // Disconnected: the next connection uses it.
-    DisconnectAll(graph.Get());
-    EXPECT_EQ(S_OK, SetSubtype(MEDIASUBTYPE_MJPG, 1280, 720));
-    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera_.Get(), null.Get()));
-    EXPECT_EQ(MEDIASUBTYPE_MJPG, *ConnectionType(pin_.Get()).Subtype());
 }
 
 // Every format at every size streams frames of the right length and

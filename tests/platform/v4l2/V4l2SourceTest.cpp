@@ -1,6 +1,7 @@
 // The V4L2 source filter on a fake device: capabilities from the device's
-// formats, the format rules of IAMStreamConfig, streaming, and how faults
-// end the stream.
+// formats, its own format rules (the rules it shares with the built-in
+// cameras are tested in tests/platform/devices/CaptureStreamTest.cpp),
+// streaming, and how faults end the stream.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -267,60 +268,6 @@ TEST(V4l2Capabilities, TheDefaultFormat) {
 }
 
 // --- SetFormat -------------------------------------------------------------------
-
-TEST(V4l2SetFormat, TakesOnlyOfferedFormatsAndOnlyWhileStopped) {
-    auto fake = FakeWith(WebcamFormats());
-    Camera cam(fake);
-    IAMStreamConfig* config = cam.config();
-
-    // YUY2 320x240 (capability 1).
-    CMediaType small = cam.StreamCaps(1);
-    ASSERT_EQ(S_OK, config->SetFormat(&small));
-    CMediaType format = cam.Format();
-    EXPECT_EQ(MEDIASUBTYPE_YUY2, *format.Subtype());
-    EXPECT_EQ(320, format.VideoInfo()->bmiHeader.biWidth);
-
-    // Not offered: a size, a subtype, a format block; nothing changes.
-    CMediaType odd = small;
-    reinterpret_cast<VIDEOINFOHEADER*>(odd.Format())->bmiHeader.biWidth = 330;
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, config->SetFormat(&odd));
-    CMediaType rgb = small;
-    rgb.SetSubtype(&MEDIASUBTYPE_RGB24);
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, config->SetFormat(&rgb));
-    CMediaType upsideDown = small;
-    reinterpret_cast<VIDEOINFOHEADER*>(upsideDown.Format())->bmiHeader.biHeight = -240;
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, config->SetFormat(&upsideDown));
-    CMediaType noBlock(&MEDIATYPE_Video);
-    noBlock.SetSubtype(&MEDIASUBTYPE_YUY2);
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, config->SetFormat(&noBlock));
-    EXPECT_EQ(320, cam.Format().VideoInfo()->bmiHeader.biWidth);
-
-    // The chosen format is the only one the pin proposes and connects with.
-    CaptureGraph graph(cam.filter());
-    ASSERT_EQ(S_OK, graph.Connect());
-    AM_MEDIA_TYPE connected{};
-    ASSERT_EQ(S_OK, graph.CameraPin()->ConnectionMediaType(&connected));
-    EXPECT_EQ(MEDIASUBTYPE_YUY2, connected.subtype);
-    EXPECT_EQ(320, reinterpret_cast<VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader.biWidth);
-    FreeMediaType(connected);
-
-    ASSERT_EQ(S_OK, graph.Run());
-    CMediaType big = cam.StreamCaps(0);
-    EXPECT_EQ(VFW_E_NOT_STOPPED, config->SetFormat(&big));
-    EXPECT_EQ(VFW_E_NOT_STOPPED, config->SetFormat(&odd));
-    ASSERT_TRUE(graph.sink().WaitFor(1));
-    EXPECT_EQ(320u * 240 * 2, graph.sink().Samples()[0].bytes.size());
-    ASSERT_EQ(S_OK, graph.Stop());
-
-    // Stopped and connected: the pin reconnects in the new format.
-    ASSERT_EQ(S_OK, config->SetFormat(&big));
-    ASSERT_EQ(S_OK, graph.CameraPin()->ConnectionMediaType(&connected));
-    EXPECT_EQ(640, reinterpret_cast<VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader.biWidth);
-    FreeMediaType(connected);
-    // A null type goes back to the default (MJPEG 720p).
-    ASSERT_EQ(S_OK, config->SetFormat(nullptr));
-    EXPECT_EQ(MEDIASUBTYPE_MJPG, *cam.Format().Subtype());
-}
 
 TEST(V4l2SetFormat, ServesLargeYuyvAsFasterMjpeg) {
     Camera cam(FakeWith({FakeFormat{V4L2_PIX_FMT_YUYV, {{1280, 720}, {640, 480}}, {{1, 10}}},

@@ -39,6 +39,10 @@ struct BallPosition {
 };
 BallPosition PatternBall(uint64_t frame, int width, int height);
 
+// Largest frame of `format` at a size; 0 for a size the format cannot carry
+// (odd width for YUY2, 0, too big).
+size_t PatternFrameBound(PatternFormat format, int width, int height);
+
 class TestPatternGenerator {
   public:
     TestPatternGenerator();

@@ -1,7 +1,6 @@
 // What a V4L2 capture node is and offers: its identity (VIDIOC_QUERYCAP)
 // and its capabilities, one per (pixel format, frame size), built from
-// VIDIOC_ENUM_FMT, VIDIOC_ENUM_FRAMESIZES and VIDIOC_ENUM_FRAMEINTERVALS,
-// and the media types the source filter offers for them.
+// VIDIOC_ENUM_FMT, VIDIOC_ENUM_FRAMESIZES and VIDIOC_ENUM_FRAMEINTERVALS.
 //
 // Pixel formats taken (others are skipped):
 //   YUYV                       -> MEDIASUBTYPE_YUY2
@@ -84,8 +83,6 @@ std::vector<V4l2Capability> EnumerateCapabilities(V4l2Io& io, int fd);
 // format (NV12, I420, RGB, MJPEG). `caps` must not be empty.
 size_t DefaultCapability(std::span<const V4l2Capability> caps);
 
-// The VIDEOINFOHEADER type of a capability at `interval` (100 ns).
-CMediaType MakeCaptureType(const V4l2Capability& cap, REFERENCE_TIME interval);
 // Bytes the largest sample of the capability takes.
 size_t MaxSampleBytes(const V4l2Capability& cap);
 
