@@ -8,7 +8,7 @@
 namespace lumora {
 
 namespace {
-std::atomic<int> g_failingStarts{0};
+std::atomic<int> g_startsBeforeFault{-1};  // -1: no fault armed
 std::atomic<HRESULT> g_startFault{E_OUTOFMEMORY};
 
 HRESULT FromErrno(int e) {
@@ -42,16 +42,17 @@ HRESULT HResultFromCurrentException() noexcept {
 
 namespace detail {
 HRESULT TakeThreadStartFault() noexcept {
-    int left = g_failingStarts.load();
-    while (left > 0)
-        if (g_failingStarts.compare_exchange_weak(left, left - 1)) return g_startFault.load();
+    int before = g_startsBeforeFault.load();
+    while (before >= 0)
+        if (g_startsBeforeFault.compare_exchange_weak(before, before - 1))
+            return before == 0 ? g_startFault.load() : S_OK;
     return S_OK;
 }
 }  // namespace detail
 
-void FailThreadStarts(int count, HRESULT hr) noexcept {
+void FailThreadStart(int after, HRESULT hr) noexcept {
     g_startFault = hr;
-    g_failingStarts = count;
+    g_startsBeforeFault = after < 0 ? -1 : after;
 }
 
 }  // namespace lumora

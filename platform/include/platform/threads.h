@@ -8,6 +8,7 @@
 #pragma once
 
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/com.h"
@@ -37,19 +38,25 @@ HRESULT StartThread(std::thread& thread, F&& f) noexcept {
     }
 }
 
-// Runs `f` (returning HRESULT) and gives back its result, or the failure of
-// the exception it threw.
+// Runs `f` and gives back its HRESULT (S_OK for a void `f`), or the failure
+// of the exception it threw.
 template <class F>
 HRESULT NoThrow(F&& f) noexcept {
     try {
-        return std::forward<F>(f)();
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            std::forward<F>(f)();
+            return S_OK;
+        } else {
+            return std::forward<F>(f)();
+        }
     } catch (...) {
         return HResultFromCurrentException();
     }
 }
 
-// Fault injection for tests: the next `count` thread starts of the process
-// fail with `hr` (0 clears it).
-void FailThreadStarts(int count, HRESULT hr = E_OUTOFMEMORY) noexcept;
+// Fault injection for tests: after `after` more thread starts of the
+// process have succeeded, the next one fails with `hr`; a negative `after`
+// clears it.
+void FailThreadStart(int after, HRESULT hr = E_OUTOFMEMORY) noexcept;
 
 }  // namespace lumora

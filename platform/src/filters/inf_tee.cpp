@@ -244,10 +244,7 @@ HRESULT CTeeOutputPin::Active() {
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
     std::shared_ptr<Run> run;
-    hr = lumora::NoThrow([&] {
-        run = std::make_shared<Run>();
-        return S_OK;
-    });
+    hr = lumora::NoThrow([&] { run = std::make_shared<Run>(); });
     if (SUCCEEDED(hr)) {
         // The worker keeps the filter alive, so one left behind by Stop can
         // still finish its downstream call safely.
@@ -348,10 +345,7 @@ void CTeeOutputPin::OfferEndOfStream() {
 HRESULT CTeeOutputPin::Queue(Run& run, ComPtr<IMediaSample> sample) {
     std::lock_guard lock(run.lock);
     if (!run.running) return S_FALSE;  // stopping: `sample` goes back to the allocator
-    const HRESULT hr = lumora::NoThrow([&] {
-        run.queue.push_back({std::move(sample)});
-        return S_OK;
-    });
+    const HRESULT hr = lumora::NoThrow([&] { run.queue.push_back({std::move(sample)}); });
     if (SUCCEEDED(hr)) run.changed.notify_all();
     return hr;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/devices/builtin_cameras.h"
 #include "platform/filters/video_host.h"
+#include "platform/threads.h"
 #include "test_filters.h"
 #include "test_frames.h"
 
@@ -451,6 +452,54 @@ TEST_F(StockFilters, TeeBranchFailingAfterStopStreamsInTheNextRun) {
     ASSERT_EQ(S_OK, control->Stop());
     EXPECT_LT(std::chrono::steady_clock::now() - stopping,
               std::chrono::milliseconds(kStopGraceMs));
+}
+
+// No thread can be started for one of the tee's branches or for the camera
+// stream: Run fails with the reason, what was started is undone (no worker
+// keeps the tee), and the same graph runs once threads start again.
+TEST_F(StockFilters, RunFailsCleanlyWhenAThreadCannotStart) {
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    CTestSink* first = nullptr;
+    CTestSink* second = nullptr;
+    ComPtr<IBaseFilter> firstFilter = MakeFilter<CTestSink>(&first);
+    ComPtr<IBaseFilter> secondFilter = MakeFilter<CTestSink>(&second);
+    graph->AddFilter(camera.Get(), u"Video Capture");
+    graph->AddFilter(tee.Get(), u"InfPin Filter");
+    graph->AddFilter(firstFilter.Get(), u"First");
+    graph->AddFilter(secondFilter.Get(), u"Second");
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), firstFilter.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), secondFilter.Get()));
+    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    auto references = [](IUnknown* object) {
+        object->AddRef();
+        return object->Release();
+    };
+    const ULONG teeReferences = references(tee.Get());
+
+    // Pause starts the tee's branches first, then the camera's stream.
+    for (int after : {0, 1, 2}) {
+        SCOPED_TRACE(after);
+        for (HRESULT fault : {E_OUTOFMEMORY, E_FAIL}) {
+            lumora::FailThreadStart(after, fault);
+            EXPECT_EQ(fault, control->Run());
+            lumora::FailThreadStart(-1);
+            EXPECT_EQ(S_OK, control->Stop());
+            EXPECT_EQ(teeReferences, references(tee.Get()));
+        }
+        for (ComPtr<IBaseFilter>& f : FiltersOf(graph.Get())) {
+            FILTER_STATE state = State_Running;
+            EXPECT_EQ(S_OK, f->GetState(0, &state));
+            EXPECT_EQ(State_Stopped, state);
+        }
+    }
+    ASSERT_EQ(S_OK, control->Run());
+    EXPECT_TRUE(first->WaitForCount(10));
+    EXPECT_TRUE(second->WaitForCount(10));
+    EXPECT_EQ(S_OK, control->Stop());
+    EXPECT_EQ(teeReferences, references(tee.Get()));
 }
 
 // --- renderers ------------------------------------------------------------------------
