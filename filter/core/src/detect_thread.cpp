@@ -28,7 +28,7 @@ bool CDetectThread::StartThread() {
     if (!thread) return false;
     if (FAILED(lumora::StartThread(*thread, [this] {
             LowerOwnPriority();
-            ThreadProc();
+            lumora::NoThrow([this] { ThreadProc(); });  // an exception ends only the detector
         }))) {
         delete thread;
         return false;

@@ -375,11 +375,13 @@ void CTeeOutputPin::WorkerMain(Run& run) {
             item = std::move(run.queue.front());
             run.queue.pop_front();
         }
+        // Downstream code runs on this thread: an exception from it ends
+        // nothing but this branch's run.
         if (!item.sample) {
-            DeliverEndOfStream();
+            lumora::NoThrow([&] { return DeliverEndOfStream(); });
             continue;
         }
-        if (FAILED(Deliver(item.sample.Get()))) {
+        if (FAILED(lumora::NoThrow([&] { return Deliver(item.sample.Get()); }))) {
             // The downstream filter reports its own error; this branch
             // stays quiet for the rest of the run instead of retrying every frame.
             std::lock_guard lock(run.lock);
