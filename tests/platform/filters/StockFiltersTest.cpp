@@ -342,12 +342,14 @@ TEST_F(StockFilters, StopReturnsThoughABranchIsStuck) {
 }
 
 // A sink whose first Receive of the filter's life hangs until it is let go
-// and then fails; every later one is counted and succeeds. The thread that
-// made the hanging call signals when it ends.
+// and then fails, or throws; every later one is counted and succeeds. The
+// thread that made the hanging call signals when it ends.
 class CHangingSink final : public CBaseFilter {
   public:
-    explicit CHangingSink(HRESULT* phr)
-        : CBaseFilter("Hanging Sink", nullptr, &lock_, kTestSinkClsid), pin_(this, phr) {}
+    CHangingSink(HRESULT* phr, bool throws)
+        : CBaseFilter("Hanging Sink", nullptr, &lock_, kTestSinkClsid),
+          pin_(this, phr),
+          throws_(throws) {}
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
@@ -391,6 +393,7 @@ class CHangingSink final : public CBaseFilter {
         thread_local ThreadEnd end{this};
         changed_.notify_all();
         changed_.wait(lock, [&] { return letGo_; });
+        if (throws_) throw std::bad_alloc();
         return E_FAIL;
     }
     template <class F>
@@ -409,6 +412,7 @@ class CHangingSink final : public CBaseFilter {
 
     CCritSec lock_;
     Pin pin_;
+    const bool throws_;
     std::mutex state_;
     std::condition_variable changed_;
     bool hanging_ = false;
@@ -417,41 +421,44 @@ class CHangingSink final : public CBaseFilter {
     size_t count_ = 0;
 };
 
-// A branch whose Receive outlasts the stop wait and then fails belongs to
-// the run it was called in: the next run streams to it, and its late end
-// does not hold up the next stop.
+// A branch whose Receive outlasts the stop wait and then fails (or throws)
+// belongs to the run it was called in: the next run streams to it, and its
+// late end does not hold up the next stop.
 TEST_F(StockFilters, TeeBranchFailingAfterStopStreamsInTheNextRun) {
-    ComPtr<IGraphBuilder> graph = NewGraph();
-    ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
-    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
-    CHangingSink* slow = nullptr;
-    CTestSink* live = nullptr;
-    ComPtr<IBaseFilter> slowFilter = MakeFilter<CHangingSink>(&slow);
-    ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
-    graph->AddFilter(camera.Get(), u"Video Capture");
-    graph->AddFilter(tee.Get(), u"InfPin Filter");
-    graph->AddFilter(slowFilter.Get(), u"Slow");
-    graph->AddFilter(liveFilter.Get(), u"Live");
-    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
-    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), slowFilter.Get()));
-    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
-    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "fails");
+        ComPtr<IGraphBuilder> graph = NewGraph();
+        ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+        ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+        CHangingSink* slow = nullptr;
+        CTestSink* live = nullptr;
+        ComPtr<IBaseFilter> slowFilter = MakeFilter<CHangingSink>(&slow, throws);
+        ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
+        graph->AddFilter(camera.Get(), u"Video Capture");
+        graph->AddFilter(tee.Get(), u"InfPin Filter");
+        graph->AddFilter(slowFilter.Get(), u"Slow");
+        graph->AddFilter(liveFilter.Get(), u"Live");
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), slowFilter.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
+        ComPtr<IMediaControl> control = graph.As<IMediaControl>();
 
-    ASSERT_EQ(S_OK, control->Run());
-    ASSERT_TRUE(slow->WaitUntilHanging());
-    ASSERT_EQ(S_OK, control->Stop());  // leaves the hanging worker behind
+        ASSERT_EQ(S_OK, control->Run());
+        ASSERT_TRUE(slow->WaitUntilHanging());
+        ASSERT_EQ(S_OK, control->Stop());  // leaves the hanging worker behind
 
-    ASSERT_EQ(S_OK, control->Run());
-    slow->LetGo();
-    ASSERT_TRUE(slow->WaitForHangingThreadEnd());
-    const size_t slowSeen = slow->count(), liveSeen = live->count();
-    EXPECT_TRUE(slow->WaitForCount(slowSeen + 10));
-    EXPECT_TRUE(live->WaitForCount(liveSeen + 10));
+        ASSERT_EQ(S_OK, control->Run());
+        slow->LetGo();
+        ASSERT_TRUE(slow->WaitForHangingThreadEnd());
+        const size_t slowSeen = slow->count(), liveSeen = live->count();
+        EXPECT_TRUE(slow->WaitForCount(slowSeen + 10));
+        EXPECT_TRUE(live->WaitForCount(liveSeen + 10));
 
-    const auto stopping = std::chrono::steady_clock::now();
-    ASSERT_EQ(S_OK, control->Stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping,
-              std::chrono::milliseconds(kStopGraceMs));
+        const auto stopping = std::chrono::steady_clock::now();
+        ASSERT_EQ(S_OK, control->Stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+                  std::chrono::milliseconds(kStopGraceMs));
+    }
 }
 
 // No thread can be started for one of the tee's branches or for the camera
