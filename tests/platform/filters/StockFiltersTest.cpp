@@ -396,12 +396,11 @@ class CHangingSink final : public CBaseFilter {
         if (throws_) throw std::bad_alloc();
         return E_FAIL;
     }
+    // Notifies under the lock: the test may destroy the sink as soon as its wait ends.
     template <class F>
     void Update(F f) {
-        {
-            std::lock_guard lock(state_);
-            f();
-        }
+        std::lock_guard lock(state_);
+        f();
         changed_.notify_all();
     }
     template <class F>
