@@ -95,9 +95,9 @@ class CTeeOutputPin final : public CBaseOutputPin {
     void WorkerMain(Run& run);
 
     CInfTee* const tee_;
-    std::mutex runLock_;         // guards run_ itself, read while streaming
-    std::shared_ptr<Run> run_;   // null while stopped
-    std::thread worker_;         // application thread only
+    std::mutex runLock_;        // guards run_ itself, read while streaming
+    std::shared_ptr<Run> run_;  // null while stopped
+    std::thread worker_;        // application thread only
     std::atomic<LONG> dropped_{0};
 };
 

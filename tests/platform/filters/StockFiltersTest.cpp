@@ -354,14 +354,22 @@ class CHangingSink final : public CBaseFilter {
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
 
-    bool WaitUntilHanging() { return WaitFor([&] { return hanging_; }); }
-    void LetGo() { Update([&] { letGo_ = true; }); }
-    bool WaitForHangingThreadEnd() { return WaitFor([&] { return hangingThreadEnded_; }); }
+    bool WaitUntilHanging() {
+        return WaitFor([&] { return hanging_; });
+    }
+    void LetGo() {
+        Update([&] { letGo_ = true; });
+    }
+    bool WaitForHangingThreadEnd() {
+        return WaitFor([&] { return hangingThreadEnded_; });
+    }
     size_t count() {
         std::lock_guard lock(state_);
         return count_;
     }
-    bool WaitForCount(size_t n) { return WaitFor([&] { return count_ >= n; }); }
+    bool WaitForCount(size_t n) {
+        return WaitFor([&] { return count_ >= n; });
+    }
 
   private:
     class Pin final : public CBaseInputPin {
@@ -379,7 +387,9 @@ class CHangingSink final : public CBaseFilter {
     };
     struct ThreadEnd {
         CHangingSink* sink;
-        ~ThreadEnd() { sink->Update([&] { sink->hangingThreadEnded_ = true; }); }
+        ~ThreadEnd() {
+            sink->Update([&] { sink->hangingThreadEnded_ = true; });
+        }
     };
 
     HRESULT Take() {
