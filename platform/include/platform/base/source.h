@@ -16,7 +16,8 @@
 // EC_ERRORABORT (or EC_DEVICE_LOST for VFW_E_DEVICE_LOST, with the filter
 // as parameter), delivers end-of-stream and idles until Stop; the rest of
 // the graph keeps running. An exception from FillBuffer, a hook or the
-// downstream filters counts as that failure (E_OUTOFMEMORY for bad_alloc).
+// downstream filters counts as a failure of that call (E_OUTOFMEMORY for
+// bad_alloc).
 // Pause fails with E_OUTOFMEMORY (or the system's reason) when the thread
 // cannot be created.
 //
