@@ -5,6 +5,8 @@
 #include <climits>
 #include <new>
 
+#include "platform/threads.h"
+
 namespace lumora::motion {
 
 std::optional<PictureFormat> PictureFormatOf(const AM_MEDIA_TYPE& type) {
@@ -57,8 +59,9 @@ CallbackThread::~CallbackThread() {
 void CallbackThread::Post() {
     std::lock_guard lock(lock_);
     if (stop_ || queued_ >= kMaxQueued) return;
+    // Without a thread the call is dropped, as one beyond the queue would be.
+    if (!thread_.joinable() && FAILED(lumora::StartThread(thread_, [this] { Run(); }))) return;
     ++queued_;
-    if (!thread_.joinable()) thread_ = std::thread(&CallbackThread::Run, this);
     wake_.notify_one();
 }
 

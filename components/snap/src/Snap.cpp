@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/threads.h"
+
 namespace lumora::snap {
 
 std::optional<FrameFormat> FrameFormatOf(const AM_MEDIA_TYPE& type) {
@@ -118,13 +120,16 @@ HRESULT CSnap::Transform(IMediaSample* sample) {
     job.frame.width = format->width;
     job.frame.height = format->height;
     job.frame.bottom_up = format->bottom_up;
-    job.frame.bytes.assign(data, data + need);
+    HRESULT hr = lumora::NoThrow([&] { job.frame.bytes.assign(data, data + need); });
     {
         std::lock_guard lock(m_lock);
         job.requests = std::move(m_pending);
         m_pending.clear();
-        m_jobs.push_back(std::move(job));
-        if (!m_writer.joinable()) m_writer = std::thread(&CSnap::WriterLoop, this);
+        if (SUCCEEDED(hr) && !m_writer.joinable())
+            hr = lumora::StartThread(m_writer, [this] { WriterLoop(); });
+        if (SUCCEEDED(hr)) hr = lumora::NoThrow([&] { m_jobs.push_back(std::move(job)); });
+        // Requests that cannot be served fail now rather than wait for ever.
+        if (FAILED(hr)) m_lastResult = hr;
     }
     m_wake.notify_one();
     return S_OK;
@@ -144,23 +149,23 @@ void CSnap::WriterLoop() {
         std::optional<std::vector<uint8_t>> jpeg;
         int jpeg_quality = -1;
         for (const SnapRequest& r : job.requests) {
-            const std::vector<uint8_t>* bytes = nullptr;
-            if (r.type == kSnapBitmap) {
-                if (!bmp) bmp = lumora::snap::EncodeBmp(job.frame);
-                bytes = &*bmp;
-            } else {
-                const int q = lumora::snap::JpegQuality(r.quality);
-                if (!jpeg || q != jpeg_quality) {
-                    jpeg = lumora::snap::EncodeJpeg(job.frame, q);
-                    jpeg_quality = q;
+            const HRESULT hr = lumora::NoThrow([&] {
+                const std::vector<uint8_t>* bytes = nullptr;
+                if (r.type == kSnapBitmap) {
+                    if (!bmp) bmp = lumora::snap::EncodeBmp(job.frame);
+                    bytes = &*bmp;
+                } else {
+                    const int q = lumora::snap::JpegQuality(r.quality);
+                    if (!jpeg || q != jpeg_quality) {
+                        jpeg = lumora::snap::EncodeJpeg(job.frame, q);
+                        jpeg_quality = q;
+                    }
+                    if (jpeg) bytes = &*jpeg;
                 }
-                if (jpeg) bytes = &*jpeg;
-            }
-            HRESULT hr = E_FAIL;
-            if (bytes && !bytes->empty()) {
+                if (!bytes || bytes->empty()) return E_FAIL;
                 const std::string path(r.path, strnlen(r.path, kSnapPathBytes));
-                hr = lumora::snap::WriteFileAtomically(path, *bytes);
-            }
+                return lumora::snap::WriteFileAtomically(path, *bytes);
+            });
             lock.lock();
             m_lastResult = hr;
             --m_writing;

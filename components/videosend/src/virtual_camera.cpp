@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/threads.h"
 #include "yuyv.h"
 
 namespace lumora::videosend {
@@ -79,10 +80,11 @@ void VirtualCameraSender::Submit(const FrameView& frame) {
     {
         std::lock_guard lock(lock_);
         if (stop_) return;
+        // Without a writer, or memory for the copy, the frame is dropped.
+        if (!writer_.joinable() && FAILED(lumora::StartThread(writer_, [this] { Run(); }))) return;
         buffer = std::move(spare_);
-        if (!writer_.joinable()) writer_ = std::thread(&VirtualCameraSender::Run, this);
     }
-    buffer.assign(frame.data, frame.data + need);
+    if (FAILED(lumora::NoThrow([&] { buffer.assign(frame.data, frame.data + need); }))) return;
     {
         std::lock_guard lock(lock_);
         ++stats_.submitted;
@@ -125,11 +127,12 @@ void VirtualCameraSender::Run() {
         lock.unlock();
 
         bool written = false;
-        if (Ensure(work_)) {
+        lumora::NoThrow([&] {  // no memory for the conversion: the frame is dropped
+            if (!Ensure(work_)) return;
             yuyv_.resize(YuyvFrameBytes(work_.width, work_.height));
             written = BgrToYuyv(work_.bytes, work_.width, work_.height, work_.bottom_up, yuyv_) &&
                       WriteFrame(yuyv_.data(), yuyv_.size());
-        }
+        });
 
         lock.lock();
         ++(written ? stats_.written : stats_.dropped);

@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include "platform/threads.h"
+
 namespace {
 // Below normal: a few nice levels lower than the streaming thread, so the
 // detector only takes time the video does not need.
@@ -22,11 +24,15 @@ CDetectThread::~CDetectThread() { StopThread(nullptr); }
 
 bool CDetectThread::StartThread() {
     if (m_hThread.load() != nullptr) return false;
-    std::thread* thread = new (std::nothrow) std::thread([this] {
-        LowerOwnPriority();
-        ThreadProc();
-    });
+    auto* thread = new (std::nothrow) std::thread;
     if (!thread) return false;
+    if (FAILED(lumora::StartThread(*thread, [this] {
+            LowerOwnPriority();
+            lumora::NoThrow([this] { ThreadProc(); });  // an exception ends only the detector
+        }))) {
+        delete thread;
+        return false;
+    }
     std::thread* expected = nullptr;
     if (!m_hThread.compare_exchange_strong(expected, thread)) {
         // Lost a race with another start: undo ours.

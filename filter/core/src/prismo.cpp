@@ -10,6 +10,7 @@
 #include "effects/dispatch.h"
 #include "effects/raster.h"
 #include "overlay/gif_thumbnail.h"
+#include "platform/threads.h"
 
 using lumora::prismo::ModuleFilterLock;
 namespace effects = lumora::effects;
@@ -63,11 +64,11 @@ std::string PathToUtf8(const WCHAR* path, size_t capacity, bool* ok) {
 // ---------------------------------------------------------------------------
 namespace lumora::prismo {
 
-void RedrawTimer::Start(std::chrono::milliseconds period, CCritSec* lock,
-                        std::function<void()> redraw) {
+HRESULT RedrawTimer::Start(std::chrono::milliseconds period, CCritSec* lock,
+                           std::function<void()> redraw) {
     Stop();
     stop_ = false;
-    thread_ = std::thread([this, period, lock, redraw = std::move(redraw)] {
+    return lumora::StartThread(thread_, [this, period, lock, redraw = std::move(redraw)] {
         std::unique_lock guard(mutex_);
         while (!cv_.wait_for(guard, period, [this] { return stop_; })) {
             guard.unlock();
@@ -75,7 +76,7 @@ void RedrawTimer::Start(std::chrono::milliseconds period, CCritSec* lock,
                 std::lock_guard check(mutex_);
                 if (stop_) return;
             }
-            redraw();
+            lumora::NoThrow(redraw);  // the lock is let go whatever happens
             lock->Unlock();
             guard.lock();
         }
@@ -457,9 +458,10 @@ HRESULT CPrismo::SetFlashFrame(const WCHAR* path, int x, int y) {
     auto* renderer = lumora::flash::ModuleFlashRenderer();
     if (renderer) {
         renderer->Prepare();
-        m_redrawTimer.Start(kFlashRedrawPeriod, &ModuleFilterLock(), [] {
+        const HRESULT started = m_redrawTimer.Start(kFlashRedrawPeriod, &ModuleFilterLock(), [] {
             if (auto* r = lumora::flash::ModuleFlashRenderer()) r->Redraw();
         });
+        if (FAILED(started)) return started;
         if (path && renderer->Load(WideToUtf8(path), m_frameWidth, m_frameHeight))
             g_flashPicture = renderer->CreatePicture(m_frameWidth, m_frameHeight);
         renderer->SetBackground(0);

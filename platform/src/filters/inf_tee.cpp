@@ -26,6 +26,7 @@
 
 #include "platform/base/streams.h"
 #include "platform/objbase.h"
+#include "platform/threads.h"
 #include "create_object.h"
 
 namespace {
@@ -77,18 +78,26 @@ class CTeeOutputPin final : public CBaseOutputPin {
     struct Item {
         ComPtr<IMediaSample> sample;  // null: end of stream
     };
-    void WorkerMain(uint64_t generation);
+    // The state of one run of the branch, shared by the pin and that run's
+    // worker. A worker that Stop left behind keeps its own run's state, so
+    // when it comes back late it cannot touch a later run.
+    struct Run {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Item> queue;
+        bool running = true;  // the branch accepts frames
+        bool failed = false;  // downstream refused a sample: quiet for the rest of the run
+        bool exited = false;  // the worker is done with the pin
+    };
+    std::shared_ptr<Run> CurrentRun();
+    // S_FALSE once the run is stopping.
+    HRESULT Queue(Run& run, ComPtr<IMediaSample> sample);
+    void WorkerMain(Run& run);
 
     CInfTee* const tee_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable exited_;
-    std::deque<Item> queue_;
-    bool running_ = false;     // the branch accepts frames
-    bool failed_ = false;      // downstream refused a sample: quiet until the next run
-    uint64_t generation_ = 0;  // one per run; a worker of an older one just ends
-    uint64_t exitedGeneration_ = 0;
-    std::thread worker_;  // application thread only
+    std::mutex runLock_;        // guards run_ itself, read while streaming
+    std::shared_ptr<Run> run_;  // null while stopped
+    std::thread worker_;        // application thread only
     std::atomic<LONG> dropped_{0};
 };
 
@@ -226,56 +235,74 @@ HRESULT CTeeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
     return actual.cBuffers >= 1 && actual.cbBuffer >= size ? S_OK : E_FAIL;
 }
 
+std::shared_ptr<CTeeOutputPin::Run> CTeeOutputPin::CurrentRun() {
+    std::lock_guard lock(runLock_);
+    return run_;
+}
+
 HRESULT CTeeOutputPin::Active() {
-    const HRESULT hr = CBaseOutputPin::Active();
+    HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    uint64_t generation;
-    {
-        std::lock_guard lock(lock_);
-        running_ = true;
-        failed_ = false;
-        generation = ++generation_;
+    std::shared_ptr<Run> run;
+    hr = lumora::NoThrow([&] { run = std::make_shared<Run>(); });
+    if (SUCCEEDED(hr)) {
+        // The worker keeps the filter alive, so one left behind by Stop can
+        // still finish its downstream call safely.
+        tee_->NonDelegatingAddRef();
+        if (worker_.joinable()) worker_.detach();  // an older one ends by itself
+        hr = lumora::StartThread(worker_, [this, tee = tee_, run] {
+            WorkerMain(*run);
+            tee->NonDelegatingRelease();
+        });
+        if (FAILED(hr)) tee_->NonDelegatingRelease();
     }
-    // The worker keeps the filter alive, so one left behind by Stop can
-    // still finish its downstream call safely.
-    tee_->NonDelegatingAddRef();
-    CInfTee* tee = tee_;
-    if (worker_.joinable()) worker_.detach();  // an older one ends by itself
-    worker_ = std::thread([this, tee, generation] {
-        WorkerMain(generation);
-        tee->NonDelegatingRelease();
-    });
+    if (FAILED(hr)) {
+        CBaseOutputPin::Inactive();
+        return hr;
+    }
+    std::lock_guard lock(runLock_);
+    run_ = std::move(run);
     return S_OK;
 }
 
 HRESULT CTeeOutputPin::Inactive() {
-    bool exited;
+    std::shared_ptr<Run> run;
     {
-        std::unique_lock lock(lock_);
-        running_ = false;
-        wake_.notify_all();
-        // The worker may be inside a downstream Receive. The graph pauses
-        // the downstream filters before it stops the tee, which ends a
-        // renderer's wait; a call that never returns is left behind rather
-        // than hanging Stop.
-        const uint64_t generation = generation_;
-        exited = exited_.wait_for(lock, std::chrono::milliseconds(kStopGraceMs),
-                                  [&] { return exitedGeneration_ == generation; });
+        std::lock_guard lock(runLock_);
+        run.swap(run_);
     }
-    if (worker_.joinable()) {
-        if (exited)
-            worker_.join();
-        else
-            worker_.detach();
+    if (run) {
+        std::deque<Item> queued;
+        bool exited;
+        {
+            std::unique_lock lock(run->lock);
+            run->running = false;
+            run->changed.notify_all();
+            // The worker may be inside a downstream Receive. The graph pauses
+            // the downstream filters before it stops the tee, which ends a
+            // renderer's wait; a call that never returns is left behind rather
+            // than hanging Stop.
+            exited = run->changed.wait_for(lock, std::chrono::milliseconds(kStopGraceMs),
+                                           [&] { return run->exited; });
+            queued.swap(run->queue);
+        }
+        if (worker_.joinable()) {
+            if (exited)
+                worker_.join();
+            else
+                worker_.detach();
+        }
+        // `queued` goes back to the allocator here, outside the lock.
     }
-    DropQueued();
     return CBaseOutputPin::Inactive();
 }
 
 void CTeeOutputPin::Offer(IMediaSample* in) {
+    const std::shared_ptr<Run> run = CurrentRun();
+    if (!run) return;
     {
-        std::lock_guard lock(lock_);
-        if (!running_ || failed_) return;
+        std::lock_guard lock(run->lock);
+        if (!run->running || run->failed) return;
     }
     ComPtr<IMediaSample> out;
     if (GetDeliveryBuffer(&out, nullptr, nullptr, AM_GBF_NOWAIT) != S_OK || !out) {
@@ -308,53 +335,57 @@ void CTeeOutputPin::Offer(IMediaSample* in) {
         out->SetMediaType(changed);
         DeleteMediaType(changed);
     }
-
-    std::lock_guard lock(lock_);
-    if (!running_) return;  // stopping: `out` goes back to the allocator
-    queue_.push_back({std::move(out)});
-    wake_.notify_one();
+    if (FAILED(Queue(*run, std::move(out)))) ++dropped_;
 }
 
 void CTeeOutputPin::OfferEndOfStream() {
-    std::lock_guard lock(lock_);
-    if (!running_) return;
-    queue_.push_back({nullptr});
-    wake_.notify_one();
+    if (const std::shared_ptr<Run> run = CurrentRun()) Queue(*run, nullptr);
+}
+
+HRESULT CTeeOutputPin::Queue(Run& run, ComPtr<IMediaSample> sample) {
+    std::lock_guard lock(run.lock);
+    if (!run.running) return S_FALSE;  // stopping: `sample` goes back to the allocator
+    const HRESULT hr = lumora::NoThrow([&] { run.queue.push_back({std::move(sample)}); });
+    if (SUCCEEDED(hr)) run.changed.notify_all();
+    return hr;
 }
 
 void CTeeOutputPin::DropQueued() {
+    const std::shared_ptr<Run> run = CurrentRun();
+    if (!run) return;
     std::deque<Item> old;
     {
-        std::lock_guard lock(lock_);
-        old.swap(queue_);
+        std::lock_guard lock(run->lock);
+        old.swap(run->queue);
     }
     // Released outside the lock: a release hands the buffer back to the allocator.
 }
 
-void CTeeOutputPin::WorkerMain(uint64_t generation) {
+void CTeeOutputPin::WorkerMain(Run& run) {
     for (;;) {
         Item item;
         {
-            std::unique_lock lock(lock_);
-            wake_.wait(lock,
-                       [&] { return !running_ || generation_ != generation || !queue_.empty(); });
-            if (!running_ || generation_ != generation) {
-                exitedGeneration_ = generation;
-                exited_.notify_all();
+            std::unique_lock lock(run.lock);
+            run.changed.wait(lock, [&] { return !run.running || !run.queue.empty(); });
+            if (!run.running) {
+                run.exited = true;
+                run.changed.notify_all();
                 return;
             }
-            item = std::move(queue_.front());
-            queue_.pop_front();
+            item = std::move(run.queue.front());
+            run.queue.pop_front();
         }
+        // Downstream code runs on this thread: an exception from it ends
+        // nothing but this branch's run.
         if (!item.sample) {
-            DeliverEndOfStream();
+            lumora::NoThrow([&] { return DeliverEndOfStream(); });
             continue;
         }
-        if (FAILED(Deliver(item.sample.Get()))) {
+        if (FAILED(lumora::NoThrow([&] { return Deliver(item.sample.Get()); }))) {
             // The downstream filter reports its own error; this branch
-            // stays quiet until the next run instead of retrying every frame.
-            std::lock_guard lock(lock_);
-            failed_ = true;
+            // stays quiet for the rest of the run instead of retrying every frame.
+            std::lock_guard lock(run.lock);
+            run.failed = true;
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "platform/base/wxutil.h"
 #include "platform/dshow.h"
 #include "platform/objbase.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -720,15 +721,21 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     std::unique_lock lock(m_eventLock);
     if (code == EC_COMPLETE && !m_noDefault.count(EC_COMPLETE) && m_renderers > 0) {
         // One EC_COMPLETE for the graph, once every renderer has finished.
-        m_completed.insert(param2);
+        // Notify comes from streaming threads: no exception may leave it.
+        if (HRESULT hr = lumora::NoThrow([&] { m_completed.insert(param2); }); FAILED(hr))
+            return hr;
         if (m_completeSent || m_completed.size() < m_renderers) return S_OK;
         m_completeSent = true;
         param1 = S_OK;
         param2 = 0;
     }
     if (m_events.size() >= kMaxQueuedEvents) return E_OUTOFMEMORY;
+    if (HRESULT hr = lumora::NoThrow([&] {
+            m_events.push_back(Event{code, param1, param2});
+        });
+        FAILED(hr))
+        return hr;
     if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown*>(param1)->AddRef();
-    m_events.push_back(Event{code, param1, param2});
     m_eventHandle.Set();
     lock.unlock();
     m_eventArrived.notify_all();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/base/source.h"
+#include "platform/threads.h"
 
 // Shared between a stream and its thread; outlives both when Stop leaves a
 // stuck thread behind.
@@ -78,10 +79,17 @@ HRESULT CSourceStream::Active() {
     if (m_thread) return S_FALSE;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    auto t = std::make_shared<Thread>();
-    t->pin = this;
+    std::shared_ptr<Thread> t;
+    hr = lumora::NoThrow([&] { t = std::make_shared<Thread>(); });
+    if (SUCCEEDED(hr)) {
+        t->pin = this;
+        hr = lumora::StartThread(t->thread, [t] { ThreadMain(t); });
+    }
+    if (FAILED(hr)) {
+        CBaseOutputPin::Inactive();
+        return hr;
+    }
     m_thread = t;
-    t->thread = std::thread(ThreadMain, t);
     std::unique_lock wait(t->lock);
     t->changed.wait(wait, [&] { return t->created; });
     hr = t->createResult;
@@ -144,7 +152,7 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
     t_currentThread = t.get();
     CSourceStream* pin = t->pin;
     CSource* filter = pin->m_pFilter;
-    HRESULT hr = pin->OnThreadCreate();
+    HRESULT hr = lumora::NoThrow([&] { return pin->OnThreadCreate(); });
     {
         std::lock_guard lock(t->lock);
         t->created = true;
@@ -173,7 +181,7 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
     };
     auto endStream = [&](LONG code, LONG_PTR param) {
         if (code != 0) filter->NotifyEvent(code, param, 0);
-        return downstream([&] { pin->DeliverEndOfStream(); });
+        return downstream([&] { lumora::NoThrow([&] { return pin->DeliverEndOfStream(); }); });
     };
     auto leave = [&] {
         IUnknown* keep = t->keepAlive;
@@ -190,7 +198,7 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
             }
             if (!playing) {
                 playing = true;
-                if (FAILED(pin->OnThreadStartPlay())) {
+                if (FAILED(lumora::NoThrow([&] { return pin->OnThreadStartPlay(); }))) {
                     waitForStop();
                     break;
                 }
@@ -205,10 +213,11 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
                 waitForStop();
                 break;
             }
-            hr = pin->FillBuffer(sample);
+            hr = lumora::NoThrow([&] { return pin->FillBuffer(sample); });
             if (hr == S_OK && !t->stop) {
                 HRESULT delivered = S_OK;
-                const bool stayed = downstream([&] { delivered = pin->Deliver(sample); });
+                const bool stayed = downstream(
+                    [&] { delivered = lumora::NoThrow([&] { return pin->Deliver(sample); }); });
                 sample->Release();
                 if (!stayed) return leave();
                 if (delivered != S_OK) {
@@ -235,7 +244,7 @@ void CSourceStream::ThreadMain(std::shared_ptr<Thread> t) {
             break;
         }
     }
-    pin->OnThreadDestroy();
+    lumora::NoThrow([&] { return pin->OnThreadDestroy(); });
     {
         std::lock_guard lock(t->lock);
         t->done = true;

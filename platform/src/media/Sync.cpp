@@ -1,10 +1,10 @@
 #include "platform/base/wxutil.h"
 
 void CAMEvent::Set() {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
+    // Notified under the lock: a waiter that returns may destroy the event at
+    // once, so Set must be done with it by then.
+    std::lock_guard lock(mutex_);
+    set_ = true;
     if (manual_)
         cv_.notify_all();
     else

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "platform/base/refclock.h"
+#include "platform/threads.h"
 
 REFERENCE_TIME MonotonicTime() {
     using namespace std::chrono;
@@ -47,14 +48,7 @@ HRESULT CSystemClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamT
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!event || baseTime + streamTime < 0) return E_INVALIDARG;
-    {
-        std::lock_guard lock(m_lock);
-        *cookie = m_nextCookie++;
-        m_advises[*cookie] = Advise{baseTime + streamTime, 0, event};
-        if (!m_timer.joinable()) m_timer = std::thread(&CSystemClock::TimerLoop, this);
-    }
-    m_changed.notify_all();
-    return S_OK;
+    return AddAdvise(Advise{baseTime + streamTime, 0, event}, cookie);
 }
 
 HRESULT CSystemClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
@@ -62,11 +56,19 @@ HRESULT CSystemClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME pe
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!semaphore || startTime < 0 || periodTime <= 0) return E_INVALIDARG;
+    return AddAdvise(Advise{startTime, periodTime, semaphore}, cookie);
+}
+
+HRESULT CSystemClock::AddAdvise(const Advise& advise, DWORD_PTR* cookie) {
     {
         std::lock_guard lock(m_lock);
+        if (!m_timer.joinable()) {
+            HRESULT hr = lumora::StartThread(m_timer, [this] { TimerLoop(); });
+            if (FAILED(hr)) return hr;
+        }
+        const DWORD_PTR next = m_nextCookie;
+        if (HRESULT hr = lumora::NoThrow([&] { m_advises[next] = advise; }); FAILED(hr)) return hr;
         *cookie = m_nextCookie++;
-        m_advises[*cookie] = Advise{startTime, periodTime, semaphore};
-        if (!m_timer.joinable()) m_timer = std::thread(&CSystemClock::TimerLoop, this);
     }
     m_changed.notify_all();
     return S_OK;

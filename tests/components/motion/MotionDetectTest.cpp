@@ -12,6 +12,7 @@
 
 #include "OutsideFilters.h"
 #include "platform/base/streams.h"
+#include "platform/threads.h"
 #include "scene.h"
 #include "test_graph.h"
 
@@ -361,6 +362,27 @@ TEST_F(MotionDetectTest, CallbackAtMostOncePerSecondOnItsOwnThread) {
     std::lock_guard lock(g_callLock);
     EXPECT_EQ(g_calls, 4);
     EXPECT_NE(g_callThread, tester);
+}
+
+TEST_F(MotionDetectTest, CallWithoutACallbackThreadIsDroppedAndTheNextStartsIt) {
+    Build(kFormats[0]);
+    Detect(1, 100, kMiddleBand, 1);
+    ASSERT_EQ(CallAt<11>(control_.Get(), &OnMotion), S_OK);
+    const int before = Calls();
+    {
+        Running run({sourceRef_.Get(), filter_.Get(), rendererRef_.Get()});
+        Push(0, 60, Box(100, &rng_));
+        ASSERT_EQ(CallAt<8>(control_.Get(), 1), S_OK);
+        lumora::FailThreadStart(0);  // the call at 2.0 s finds no thread
+        Push(60, 180, Box(100, &rng_));
+        lumora::FailThreadStart(-1);
+        ASSERT_TRUE(WaitForCalls(before + 3));
+    }
+    filter_ = nullptr;  // joins the callback thread
+    control_ = nullptr;
+    sourceRef_ = nullptr;
+    rendererRef_ = nullptr;
+    EXPECT_EQ(Calls(), before + 3);
 }
 
 TEST_F(MotionDetectTest, RefusesTypesItCannotRead) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "OutsideFilters.h"
+#include "platform/threads.h"
 #include "snap_files.h"
 #include "test_graph.h"
 
@@ -189,6 +190,26 @@ TEST_F(SnapTest, WriteErrorLeavesTheStreamRunning) {
     EXPECT_EQ(WaitWritten(), S_OK);
     EXPECT_EQ(renderer_->Frames().size(), 31u);
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"file", "ok.bmp"}));
+}
+
+TEST_F(SnapTest, NoWriterThreadFailsTheRequestsNotTheStream) {
+    Build();
+    Running run({sourceRef_.Get(), filter_.Get(), rendererRef_.Get()});
+    ASSERT_EQ(Request({Block(kSnapBitmap, dir_ / "a.bmp"), Block(kSnapJpeg, dir_ / "a.jpg")}),
+              S_OK);
+    lumora::FailThreadStart(0);
+    ASSERT_EQ(Push(0), S_OK);
+    lumora::FailThreadStart(-1);
+    LONG pending = -1;
+    HRESULT last = S_OK;
+    EXPECT_EQ(CallAt<1>(control_.Get(), &pending, &last), S_OK);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(last, E_OUTOFMEMORY);
+    ASSERT_EQ(Request({Block(kSnapBitmap, dir_ / "b.bmp")}), S_OK);
+    ASSERT_EQ(Push(1), S_OK);
+    EXPECT_EQ(WaitWritten(), S_OK);
+    EXPECT_EQ(renderer_->Frames().size(), 2u);
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"b.bmp"}));
 }
 
 TEST_F(SnapTest, RefusesAllButRgb24) {

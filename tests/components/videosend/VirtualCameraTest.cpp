@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_device.h"
+#include "platform/threads.h"
 #include "virtual_camera.h"
 #include "yuyv.h"
 
@@ -221,6 +222,20 @@ TEST_F(SenderTest, SetsYuyvAndTheRateAndWritesEveryFrame) {
     EXPECT_EQ(state_->open.size(), 1u);  // the old descriptor was closed
     sender.reset();
     EXPECT_TRUE(state_->open.empty());
+}
+
+TEST_F(SenderTest, NoWriterThreadDropsTheFrameAndTheNextStartsIt) {
+    state_->nodes = {OutputNode("/dev/video7", kVirtualCameraCard)};
+    auto sender = Make();
+    const std::vector<uint8_t> a = Bgr(64, 48, 1), b = Bgr(64, 48, 2);
+    lumora::FailThreadStart(0);
+    Send(*sender, a, 64, 48);
+    lumora::FailThreadStart(-1);
+    EXPECT_EQ(Frames(), 0u);
+    Send(*sender, b, 64, 48);
+    ASSERT_EQ(Frames(), 1u);
+    EXPECT_EQ(state_->frames[0], Yuyv(b, 64, 48));
+    EXPECT_EQ(sender->Stats().submitted, 1u);
 }
 
 TEST_F(SenderTest, NoDeviceDropsFramesAndLooksAgainEveryFewSeconds) {

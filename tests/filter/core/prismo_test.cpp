@@ -10,6 +10,7 @@
 #include "core/prismo.h"
 #include "effects/dispatch.h"
 #include "effects/raster.h"
+#include "platform/threads.h"
 #include "test_graph.h"
 
 using namespace prismo_test;
@@ -423,6 +424,20 @@ TEST_F(PrismoTest, FacePathUsesTheDetectionThread) {
     EXPECT_EQ(px[0], 255);
     EXPECT_EQ(px[1], 0);
     EXPECT_EQ(px[2], 0);
+}
+
+TEST_F(PrismoTest, RunFailsWhenTheDetectionThreadCannotStart) {
+    Chain chain(320, 240);
+    AsEffect(chain.prismo.Get())->SetEffectType(2);
+    lumora::FailThreadStart(0);  // the renderer starts none, the detector's is next
+    EXPECT_TRUE(FAILED(chain.control->Run()));
+    lumora::FailThreadStart(-1);
+    chain.control->Stop();
+    EXPECT_FALSE(chain.prismo->IsRunning());
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    EXPECT_TRUE(chain.prismo->IsRunning());
+    ASSERT_TRUE(chain.renderer->WaitFrames(3));
+    chain.control->Stop();
 }
 
 // A detector that blocks inside process() until released.

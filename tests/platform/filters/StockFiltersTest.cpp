@@ -8,6 +8,7 @@
 
 #include "platform/devices/builtin_cameras.h"
 #include "platform/filters/video_host.h"
+#include "platform/threads.h"
 #include "test_filters.h"
 #include "test_frames.h"
 
@@ -338,6 +339,183 @@ TEST_F(StockFilters, StopReturnsThoughABranchIsStuck) {
     for (int i = 0; i < 2000 && CUnknown::ObjectCount() != before; ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(before, CUnknown::ObjectCount());
+}
+
+// A sink whose first Receive of the filter's life hangs until it is let go
+// and then fails, or throws; every later one is counted and succeeds. The
+// thread that made the hanging call signals when it ends.
+class CHangingSink final : public CBaseFilter {
+  public:
+    CHangingSink(HRESULT* phr, bool throws)
+        : CBaseFilter("Hanging Sink", nullptr, &lock_, kTestSinkClsid),
+          pin_(this, phr),
+          throws_(throws) {}
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+
+    bool WaitUntilHanging() {
+        return WaitFor([&] { return hanging_; });
+    }
+    void LetGo() {
+        Update([&] { letGo_ = true; });
+    }
+    bool WaitForHangingThreadEnd() {
+        return WaitFor([&] { return hangingThreadEnded_; });
+    }
+    size_t count() {
+        std::lock_guard lock(state_);
+        return count_;
+    }
+    bool WaitForCount(size_t n) {
+        return WaitFor([&] { return count_ >= n; });
+    }
+
+  private:
+    class Pin final : public CBaseInputPin {
+      public:
+        Pin(CHangingSink* sink, HRESULT* phr)
+            : CBaseInputPin("Hanging Sink pin", sink, &sink->lock_, phr, u"In"), sink_(sink) {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        HRESULT Receive(IMediaSample* sample) override {
+            if (HRESULT hr = CBaseInputPin::Receive(sample); hr != S_OK) return hr;
+            return sink_->Take();
+        }
+
+      private:
+        CHangingSink* const sink_;
+    };
+    struct ThreadEnd {
+        CHangingSink* sink;
+        ~ThreadEnd() {
+            sink->Update([&] { sink->hangingThreadEnded_ = true; });
+        }
+    };
+
+    HRESULT Take() {
+        std::unique_lock lock(state_);
+        if (hanging_) {
+            ++count_;
+            changed_.notify_all();
+            return S_OK;
+        }
+        hanging_ = true;
+        thread_local ThreadEnd end{this};
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return letGo_; });
+        if (throws_) throw std::bad_alloc();
+        return E_FAIL;
+    }
+    // Notifies under the lock: the test may destroy the sink as soon as its wait ends.
+    template <class F>
+    void Update(F f) {
+        std::lock_guard lock(state_);
+        f();
+        changed_.notify_all();
+    }
+    template <class F>
+    bool WaitFor(F done) {
+        std::unique_lock lock(state_);
+        return changed_.wait_for(lock, kPatience, done);
+    }
+
+    CCritSec lock_;
+    Pin pin_;
+    const bool throws_;
+    std::mutex state_;
+    std::condition_variable changed_;
+    bool hanging_ = false;
+    bool letGo_ = false;
+    bool hangingThreadEnded_ = false;
+    size_t count_ = 0;
+};
+
+// A branch whose Receive outlasts the stop wait and then fails (or throws)
+// belongs to the run it was called in: the next run streams to it, and its
+// late end does not hold up the next stop.
+TEST_F(StockFilters, TeeBranchFailingAfterStopStreamsInTheNextRun) {
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "fails");
+        ComPtr<IGraphBuilder> graph = NewGraph();
+        ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+        ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+        CHangingSink* slow = nullptr;
+        CTestSink* live = nullptr;
+        ComPtr<IBaseFilter> slowFilter = MakeFilter<CHangingSink>(&slow, throws);
+        ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
+        graph->AddFilter(camera.Get(), u"Video Capture");
+        graph->AddFilter(tee.Get(), u"InfPin Filter");
+        graph->AddFilter(slowFilter.Get(), u"Slow");
+        graph->AddFilter(liveFilter.Get(), u"Live");
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), slowFilter.Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
+        ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+
+        ASSERT_EQ(S_OK, control->Run());
+        ASSERT_TRUE(slow->WaitUntilHanging());
+        ASSERT_EQ(S_OK, control->Stop());  // leaves the hanging worker behind
+
+        ASSERT_EQ(S_OK, control->Run());
+        slow->LetGo();
+        ASSERT_TRUE(slow->WaitForHangingThreadEnd());
+        const size_t slowSeen = slow->count(), liveSeen = live->count();
+        EXPECT_TRUE(slow->WaitForCount(slowSeen + 10));
+        EXPECT_TRUE(live->WaitForCount(liveSeen + 10));
+
+        const auto stopping = std::chrono::steady_clock::now();
+        ASSERT_EQ(S_OK, control->Stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping,
+                  std::chrono::milliseconds(kStopGraceMs));
+    }
+}
+
+// No thread can be started for one of the tee's branches or for the camera
+// stream: Run fails with the reason, what was started is undone (no worker
+// keeps the tee), and the same graph runs once threads start again.
+TEST_F(StockFilters, RunFailsCleanlyWhenAThreadCannotStart) {
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    CTestSink* first = nullptr;
+    CTestSink* second = nullptr;
+    ComPtr<IBaseFilter> firstFilter = MakeFilter<CTestSink>(&first);
+    ComPtr<IBaseFilter> secondFilter = MakeFilter<CTestSink>(&second);
+    graph->AddFilter(camera.Get(), u"Video Capture");
+    graph->AddFilter(tee.Get(), u"InfPin Filter");
+    graph->AddFilter(firstFilter.Get(), u"First");
+    graph->AddFilter(secondFilter.Get(), u"Second");
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), firstFilter.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), secondFilter.Get()));
+    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    auto references = [](IUnknown* object) {
+        object->AddRef();
+        return object->Release();
+    };
+    const ULONG teeReferences = references(tee.Get());
+
+    // Pause starts the tee's branches first, then the camera's stream.
+    for (int after : {0, 1, 2}) {
+        SCOPED_TRACE(after);
+        for (HRESULT fault : {E_OUTOFMEMORY, E_FAIL}) {
+            lumora::FailThreadStart(after, fault);
+            EXPECT_EQ(fault, control->Run());
+            lumora::FailThreadStart(-1);
+            EXPECT_EQ(S_OK, control->Stop());
+            EXPECT_EQ(teeReferences, references(tee.Get()));
+        }
+        for (ComPtr<IBaseFilter>& f : FiltersOf(graph.Get())) {
+            FILTER_STATE state = State_Running;
+            EXPECT_EQ(S_OK, f->GetState(0, &state));
+            EXPECT_EQ(State_Stopped, state);
+        }
+    }
+    ASSERT_EQ(S_OK, control->Run());
+    EXPECT_TRUE(first->WaitForCount(10));
+    EXPECT_TRUE(second->WaitForCount(10));
+    EXPECT_EQ(S_OK, control->Stop());
+    EXPECT_EQ(teeReferences, references(tee.Get()));
 }
 
 // --- renderers ------------------------------------------------------------------------

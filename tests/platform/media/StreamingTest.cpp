@@ -151,17 +151,20 @@ TEST_F(StreamingTest, SourceErrorsReachTheOwner) {
         const char* what;
         HRESULT failure;
         LONG code;
+        bool throws = false;
     };
     const Case cases[] = {
         {"error abort", E_FAIL, EC_ERRORABORT},
         {"write failed", MakeHr(0x80070070), EC_ERRORABORT},  // disk full
         {"device lost", VFW_E_DEVICE_LOST, EC_DEVICE_LOST},
+        {"out of memory", E_OUTOFMEMORY, EC_ERRORABORT, true},  // thrown, not returned
     };
     Unclocked();
     for (const Case& c : cases) {
         SourceOptions options;
         options.failAt = 3;
         options.failure = c.failure;
+        options.throws = c.throws;
         auto* source = new TestSource(options);
         auto* render = new CountingRenderer(kSubtypeA, SourceByte);
         const auto s = Add(source, u"Source"), r = Add(render, u"Render");

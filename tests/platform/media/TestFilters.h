@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct SourceOptions {
     int64_t endAfter = -1;  // frames, then end of stream
     int64_t failAt = -1;    // FillBuffer fails at this frame with `failure`
     HRESULT failure = E_FAIL;
+    bool throws = false;  // at `failAt` FillBuffer throws std::bad_alloc instead
     LONG buffers = 2;
     REFERENCE_TIME frameTime = kFrameTime;
 };
@@ -97,7 +99,10 @@ class TestStream : public CSourceStream {
     HRESULT FillBuffer(IMediaSample* sample) override {
         const int64_t n = frame_++;
         if (n == options_.endAfter) return S_FALSE;
-        if (n == options_.failAt) return options_.failure;
+        if (n == options_.failAt) {
+            if (options_.throws) throw std::bad_alloc();
+            return options_.failure;
+        }
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         for (int i = 0; i < kFrameBytes; ++i) data[i] = SourceByte(n, i);

@@ -39,7 +39,8 @@ namespace lumora::prismo {
 class RedrawTimer {
 public:
     ~RedrawTimer() { Stop(); }
-    void Start(std::chrono::milliseconds period, CCritSec* lock, std::function<void()> redraw);
+    // Fails when no thread can be started.
+    HRESULT Start(std::chrono::milliseconds period, CCritSec* lock, std::function<void()> redraw);
     void Stop();
     bool IsRunning() const { return thread_.joinable(); }
 

@@ -43,6 +43,8 @@ class CSystemClock : public CUnknown, public IReferenceClock {
         REFERENCE_TIME period;  // 0: one shot
         CAMEvent* event;
     };
+    // Starts the timer thread when none runs yet.
+    HRESULT AddAdvise(const Advise& advise, DWORD_PTR* cookie);
     void TimerLoop();
 
     std::mutex m_lock;

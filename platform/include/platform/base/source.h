@@ -15,7 +15,11 @@
 // source: nothing is cued in pause). When FillBuffer fails, the stream posts
 // EC_ERRORABORT (or EC_DEVICE_LOST for VFW_E_DEVICE_LOST, with the filter
 // as parameter), delivers end-of-stream and idles until Stop; the rest of
-// the graph keeps running.
+// the graph keeps running. An exception from FillBuffer, a hook or the
+// downstream filters counts as a failure of that call (E_OUTOFMEMORY for
+// bad_alloc).
+// Pause fails with E_OUTOFMEMORY (or the system's reason) when the thread
+// cannot be created.
 //
 // Threads and locks:
 // - The streaming thread runs FillBuffer, GetDeliveryBuffer and Deliver; it
