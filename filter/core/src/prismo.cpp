@@ -82,6 +82,21 @@ void RedrawTimer::Start(std::chrono::milliseconds period, CCritSec* lock,
     });
 }
 
+CallOrder::Turn CallOrder::Wait() {
+    std::unique_lock lock(mutex_);
+    const uint64_t mine = next_++;
+    cv_.wait(lock, [&] { return serving_ == mine; });
+    return Turn(this);
+}
+
+void CallOrder::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        ++serving_;
+    }
+    cv_.notify_all();
+}
+
 void RedrawTimer::Stop() {
     if (!thread_.joinable()) return;
     {
@@ -97,8 +112,11 @@ void RedrawTimer::Stop() {
 // ---------------------------------------------------------------------------
 // Construction and COM
 // ---------------------------------------------------------------------------
-CPrismo::CPrismo(IUnknown* outer, HRESULT* phr, const face::FaceApi& faceApi)
-    : CTransformFilter(nullptr, outer, CLSID_Prismo), m_faceApi(faceApi) {
+CPrismo::CPrismo(IUnknown* outer, HRESULT* phr, const face::FaceApi& faceApi,
+                 overlay::FrameLoaders loaders)
+    : CTransformFilter(nullptr, outer, CLSID_Prismo),
+      m_faceApi(faceApi),
+      m_loaders(std::move(loaders)) {
     if (phr) *phr = S_OK;
 }
 
@@ -396,6 +414,7 @@ void CPrismo::LeaveFlashMode() {
 }
 
 HRESULT CPrismo::SetEffectType(int type) {
+    auto turn = m_modeCalls.Wait();
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
     m_effectType = type;
@@ -431,27 +450,50 @@ HRESULT CPrismo::GetFirstFrame(const WCHAR* path, int width, int height, uint8_t
     return E_FAIL;
 }
 
-HRESULT CPrismo::SetStaticFrame(const WCHAR* path, int x, int y) {
+template <class Load, class Apply>
+HRESULT CPrismo::SetFrame(Load&& load, Apply&& apply) {
+    auto turn = m_modeCalls.Wait();
+    auto loaded = load();
+    // `loaded` outlives the lock: what `apply` swaps out is freed without it.
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
-    if (!path) return E_FAIL;
-    if (FAILED(m_overlay.SetStaticFrame(WideToUtf8(path), x, y))) return E_FAIL;
-    m_effectType = lumora::effect::kStillFrame;
-    return S_OK;
+    return apply(loaded);
+}
+
+HRESULT CPrismo::SetStaticFrame(const WCHAR* path, int x, int y) {
+    return SetFrame(
+        [&] {
+            return path ? m_loaders.still(WideToUtf8(path))
+                        : std::optional<overlay::LoadedOverlay>();
+        },
+        [&](std::optional<overlay::LoadedOverlay>& loaded) {
+            if (!loaded) return E_FAIL;
+            m_overlay.Show(*loaded, x, y, TickCountMs());
+            m_effectType = lumora::effect::kStillFrame;
+            return S_OK;
+        });
 }
 
 HRESULT CPrismo::SetGifFrame(const WCHAR* path, int x, int y) {
-    CAutoLock lock(&ModuleFilterLock());
-    LeaveFlashMode();
     bool ok = false;
     const std::string file = PathToUtf8(path, kGifPathBytes, &ok);
-    if (!ok) return E_FAIL;
-    if (FAILED(m_overlay.SetGifFrame(file, x, y, TickCountMs()))) return E_FAIL;
-    m_effectType = lumora::effect::kGifFrame;
-    return S_OK;
+    std::unique_ptr<overlay::CGifDecoder> dropped;  // freed after the lock
+    return SetFrame(
+        [&] { return ok ? m_loaders.gif(file) : std::optional<overlay::LoadedOverlay>(); },
+        [&](std::optional<overlay::LoadedOverlay>& loaded) {
+            if (!ok) return E_FAIL;
+            if (!loaded) {
+                dropped = m_overlay.DropGif();
+                return E_FAIL;
+            }
+            m_overlay.Show(*loaded, x, y, TickCountMs());
+            m_effectType = lumora::effect::kGifFrame;
+            return S_OK;
+        });
 }
 
 HRESULT CPrismo::SetFlashFrame(const WCHAR* path, int x, int y) {
+    auto turn = m_modeCalls.Wait();
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
     auto* renderer = lumora::flash::ModuleFlashRenderer();

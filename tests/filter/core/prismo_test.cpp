@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/flash_renderer.h"
@@ -39,9 +41,9 @@ struct FakeDetector {
     }
 };
 
-ComPtr<CPrismo> NewFilter() {
+ComPtr<CPrismo> NewFilter(lumora::overlay::FrameLoaders loaders = {}) {
     HRESULT hr = E_FAIL;
-    auto* f = new CPrismo(nullptr, &hr, FakeDetector::Api());
+    auto* f = new CPrismo(nullptr, &hr, FakeDetector::Api(), std::move(loaders));
     EXPECT_EQ(hr, S_OK);
     return ComPtr<CPrismo>(f);  // the graph holds it through IBaseFilter
 }
@@ -59,11 +61,11 @@ struct Chain {
     CaptureRenderer* renderer = nullptr;
     ComPtr<IBaseFilter> rendererRef;
 
-    Chain(int w, int h, bool fixedSize = true) {
+    Chain(int w, int h, bool fixedSize = true, lumora::overlay::FrameLoaders loaders = {}) {
         EXPECT_EQ(CreateInstance(CLSID_FilterGraph, &graph), S_OK);
         source = new TestSource(w, h, fixedSize);
         sourceRef = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source));
-        prismo = NewFilter();
+        prismo = NewFilter(std::move(loaders));
         HRESULT hr = S_OK;
         renderer = new CaptureRenderer(&hr);
         rendererRef = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(renderer));
@@ -513,6 +515,107 @@ TEST_F(PrismoTest, SettingsChangeWhileFramesFlow) {
     done = true;
     gui.join();
     chain.control->Stop();
+}
+
+// Still-bitmap files that the test hands out: a load of "/held/X" waits until
+// the test releases that path, then gives a 1 x 1 bitmap of grey level 'X'.
+class HeldFiles {
+public:
+    lumora::overlay::FrameLoaders Loaders() {
+        lumora::overlay::FrameLoaders loaders;
+        loaders.still = [this](const std::string& path) { return Load(path); };
+        return loaders;
+    }
+    bool WaitEntered(const std::string& path, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return entered_.count(path) > 0; });
+    }
+    void Release(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        released_.insert(path);
+        cv_.notify_all();
+    }
+
+private:
+    std::optional<lumora::overlay::LoadedOverlay> Load(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        entered_.insert(path);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_.count(path) > 0; });
+        lumora::overlay::LoadedOverlay bitmap;
+        bitmap.kind = lumora::overlay::OverlayKind::kStill;
+        bitmap.bit_count = 24;
+        bitmap.width = bitmap.height = 1;
+        const auto grey = static_cast<uint8_t>(path.back());
+        bitmap.picture = {grey, grey, grey, 0};
+        return bitmap;
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::set<std::string> entered_, released_;
+};
+
+// Grey level of the bottom-left pixel of the next rendered frame.
+int BottomLeftGrey(Chain& chain) {
+    if (!chain.renderer->WaitFrames(2)) return -1;
+    const std::vector<uint8_t> frame = chain.renderer->Last();
+    return frame.size() >= 3 && frame[0] == frame[1] && frame[1] == frame[2] ? frame[0] : -2;
+}
+
+TEST_F(PrismoTest, FramesFlowWhileAFrameFileIsRead) {
+    HeldFiles files;
+    Chain chain(64, 48, true, files.Loaders());
+    IEffect* e = AsEffect(chain.prismo.Get());
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    HRESULT result = E_UNEXPECTED;
+    std::thread setter([&] { result = e->SetStaticFrame(u"/held/A", 0, 0); });
+    ASSERT_TRUE(files.WaitEntered("/held/A", std::chrono::seconds(60)));
+    EXPECT_TRUE(chain.renderer->WaitFrames(5, std::chrono::seconds(10)));
+    files.Release("/held/A");
+    setter.join();
+    EXPECT_EQ(result, S_OK);
+    int type = 0;
+    e->GetEffectType(&type);
+    EXPECT_EQ(type, 50);
+    EXPECT_EQ(BottomLeftGrey(chain), 'A');
+    chain.control->Stop();
+}
+
+// A file that is still being read when a later call arrives must not land
+// after that call and undo it.
+TEST_F(PrismoTest, TheLaterModeCallWinsOverASlowerLoad) {
+    struct Case {
+        const char* name;
+        std::function<HRESULT(IEffect*)> later;
+        int type;
+        int grey;
+    };
+    const Case cases[] = {
+        {"a second frame", [](IEffect* e) { return e->SetStaticFrame(u"/held/B", 0, 0); }, 50, 'B'},
+        {"an effect", [](IEffect* e) { return e->SetEffectType(0); }, 0, -2},
+    };
+    for (const Case& c : cases) {
+        HeldFiles files;
+        files.Release("/held/B");  // the later file is there at once
+        Chain chain(64, 48, true, files.Loaders());
+        IEffect* e = AsEffect(chain.prismo.Get());
+        ASSERT_EQ(chain.control->Run(), S_OK);
+        std::thread first([&] { EXPECT_EQ(e->SetStaticFrame(u"/held/A", 0, 0), S_OK); });
+        ASSERT_TRUE(files.WaitEntered("/held/A", std::chrono::seconds(60)));
+        std::thread later([&] { EXPECT_EQ(c.later(e), S_OK); });
+        // Give the later call the chance to overtake; it must wait its turn.
+        EXPECT_FALSE(files.WaitEntered("/held/B", std::chrono::milliseconds(200))) << c.name;
+        files.Release("/held/A");
+        first.join();
+        later.join();
+        int type = -1;
+        e->GetEffectType(&type);
+        EXPECT_EQ(type, c.type) << c.name;
+        if (c.type == 50) {
+            EXPECT_EQ(BottomLeftGrey(chain), c.grey) << c.name;
+        }
+        chain.control->Stop();
+    }
 }
 
 // ---------------------------------------------------------------------------
