@@ -123,7 +123,7 @@ CPrismo::CPrismo(IUnknown* outer, HRESULT* phr, const face::FaceApi& faceApi,
 CPrismo::~CPrismo() {
     m_redrawTimer.Stop();
     StopThread(&m_evFrameReady);
-    if (m_detectorReady && m_faceApi.uninitialize) m_faceApi.uninitialize();
+    ReleaseDetector();
 }
 
 HRESULT CPrismo::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -225,16 +225,20 @@ HRESULT CPrismo::StartStreaming() {
                           sizeof directory))
         return E_FAIL;  // nothing was set up yet
 
-    if (halves) {
+    // Another instance that streams owns the detector: this one runs without
+    // face detection, its face-path modes pass the picture unchanged.
+    if (halves && m_faceApi.initialize &&
+        lumora::prismo::ClaimFaceDetector(FaceLibrary(), this)) {
         const size_t bytes = face::half_picture_size(w, h);
         try {
             for (auto& picture : m_halfPictures) picture.assign(bytes, 0);
         } catch (const std::bad_alloc&) {
             FreeDetectorPictures();
+            lumora::prismo::ReleaseFaceDetector(FaceLibrary(), this);
             return E_OUTOFMEMORY;
         }
-        if (m_faceApi.initialize) m_faceApi.initialize(w / 2, h / 2, directory);
-        m_detectorReady = m_faceApi.initialize != nullptr;
+        m_faceApi.initialize(w / 2, h / 2, directory);
+        m_detectorReady = true;
     }
     m_fillIndex = 0, m_readyIndex = 1, m_workIndex = 2;
     m_readyFresh = false;
@@ -262,10 +266,20 @@ HRESULT CPrismo::StopStreaming() {
     m_stopFlag = 1;
     LeaveFlashMode();
     StopThread(&m_evFrameReady);
-    if (m_detectorReady && m_faceApi.uninitialize) m_faceApi.uninitialize();
-    m_detectorReady = false;
+    ReleaseDetector();
     FreeDetectorPictures();
     return CTransformFilter::StopStreaming();
+}
+
+void CPrismo::ReleaseDetector() {
+    if (!m_detectorReady) return;
+    if (m_faceApi.uninitialize) m_faceApi.uninitialize();
+    m_detectorReady = false;
+    lumora::prismo::ReleaseFaceDetector(FaceLibrary(), this);
+}
+
+const void* CPrismo::FaceLibrary() const {
+    return reinterpret_cast<const void*>(m_faceApi.initialize);
 }
 
 void CPrismo::FreeDetectorPictures() {

@@ -427,6 +427,40 @@ TEST_F(PrismoTest, FacePathUsesTheDetectionThread) {
     EXPECT_EQ(px[2], 0);
 }
 
+// The detector library keeps one picture size for the whole process: a
+// second instance streaming at another size must neither re-initialise it
+// nor tear it down when it stops.
+TEST_F(PrismoTest, OneInstanceAtATimeOwnsTheDetector) {
+    Chain first(320, 240), second(640, 480);
+    AsEffect(first.prismo.Get())->SetEffectType(2);
+    AsEffect(second.prismo.Get())->SetEffectType(2);
+    const int initialized = FakeDetector::initialized, uninitialized = FakeDetector::uninitialized;
+    ASSERT_EQ(first.control->Run(), S_OK);
+    ASSERT_EQ(second.control->Run(), S_OK);
+    EXPECT_EQ(FakeDetector::initialized, initialized + 1);
+    EXPECT_EQ(FakeDetector::width, 160);
+    EXPECT_EQ(FakeDetector::height, 120);
+    // The second instance runs without detection: its pictures pass unchanged.
+    ASSERT_TRUE(second.renderer->WaitFrames(3));
+    EXPECT_NE(FrameNumberOf(second.renderer->Last(), 640, 480), ~0u);
+
+    second.control->Stop();
+    EXPECT_EQ(FakeDetector::uninitialized, uninitialized);
+    const int processed = FakeDetector::processed;
+    for (int i = 0; i < 5000 && FakeDetector::processed == processed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(FakeDetector::processed, processed);  // the first one still detects
+
+    first.control->Stop();
+    EXPECT_EQ(FakeDetector::uninitialized, uninitialized + 1);
+    // Given back: the next instance to stream takes it over at its own size.
+    ASSERT_EQ(second.control->Run(), S_OK);
+    EXPECT_EQ(FakeDetector::initialized, initialized + 2);
+    EXPECT_EQ(FakeDetector::width, 320);
+    second.control->Stop();
+    EXPECT_EQ(FakeDetector::uninitialized, uninitialized + 2);
+}
+
 // A detector that blocks inside process() until released.
 struct BlockingDetector {
     static inline std::mutex mutex;

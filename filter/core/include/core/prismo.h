@@ -148,6 +148,9 @@ private:
     template <class Load, class Apply>
     HRESULT SetFrame(Load&& load, Apply&& apply);
     void FreeDetectorPictures();
+    // Uninitialises the face detector if this instance owns it, and gives it back.
+    void ReleaseDetector();
+    const void* FaceLibrary() const;  // the library's identity for the ownership claim
 
     const lumora::face::FaceApi m_faceApi;
     const lumora::overlay::FrameLoaders m_loaders;
@@ -162,7 +165,7 @@ private:
     lumora::face::FaceState m_face;
     lumora::effects::MagicMirrorState m_mirror;
     lumora::face::ZoomSteps m_steps;
-    bool m_detectorReady = false;
+    bool m_detectorReady = false;  // this instance owns the detector and initialised it
 
     // Half-size pictures: Transform fills `fill`, publishes it as `ready`;
     // the detector swaps `ready` for its `work` picture. Indices under
