@@ -387,7 +387,7 @@ void CPrismo::ProcessFrame(uint8_t* picture, size_t bytes) {
     default:
         break;
     }
-    if (effects::IsPictureEffect(type)) {
+    if (effects::IsWholePictureEffect(type)) {
         effects::EffectContext context = effects::ModuleEffectContext(m_mirror);
         effects::ApplyPictureEffect(type, frame, w, h, context);
         return;
