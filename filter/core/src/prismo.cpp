@@ -446,18 +446,21 @@ HRESULT CPrismo::GetEffectType(int* type) {
 
 HRESULT CPrismo::GetFirstFrame(const WCHAR* path, int width, int height, uint8_t* buffer,
                                int fill0, int fill1, int fill2) {
-    CAutoLock lock(&ModuleFilterLock());
     bool ok = false;
     const std::string file = PathToUtf8(path, kAnsiPathBytes, &ok);
     if (!ok) return E_FAIL;
     switch (overlay::FirstFrameKindOf(file)) {
     case overlay::FirstFrameKind::kGif:
+        // A decoder of its own and the caller's buffer: nothing of the filter's,
+        // so the video does not wait for the file.
         overlay::GetFirstFrame(file, width, height, buffer, fill0, fill1, fill2);
         return S_OK;
-    case overlay::FirstFrameKind::kFlash:
+    case overlay::FirstFrameKind::kFlash: {
+        CAutoLock lock(&ModuleFilterLock());  // the module's one Flash renderer
         if (auto* renderer = lumora::flash::ModuleFlashRenderer(); renderer && buffer)
             renderer->Thumbnail(file, width, height, buffer);
         return S_OK;
+    }
     case overlay::FirstFrameKind::kNone:
         break;
     }

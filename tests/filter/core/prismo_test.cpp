@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -248,6 +250,36 @@ TEST_F(PrismoTest, FirstFrameIsRoutedByExtension) {
     EXPECT_EQ(e->GetFirstFrame(nullptr, 16, 16, buffer.data(), 0, 0, 0), E_FAIL);
     // A thumbnail that could not be made leaves the caller's buffer alone.
     EXPECT_EQ(buffer, std::vector<uint8_t>(16 * 16 * 3, 0xAB));
+}
+
+// The GIF thumbnail touches nothing of the filter's: it is made while the
+// streaming thread holds the filter lock.
+TEST_F(PrismoTest, GifThumbnailNeedsNoFilterLock) {
+    // A 1 x 1 GIF whose one pixel is white.
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+                           255, 255, 255, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                           2, 2, 'D', 1, 0, ';'};
+    const std::string path = testing::TempDir() + "prismo-thumbnail.gif";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(gif, 1, sizeof gif, f);
+    std::fclose(f);
+    auto filter = NewFilter();
+    IEffect* e = AsEffect(filter.Get());
+    std::vector<uint8_t> buffer(2 * 2 * 3, 0);
+    const std::u16string widePath = Utf8ToWide(path);
+    std::promise<HRESULT> done;
+    std::thread gui;
+    {
+        CAutoLock lock(&lumora::prismo::ModuleFilterLock());
+        gui = std::thread([&] {
+            done.set_value(e->GetFirstFrame(widePath.c_str(), 2, 2, buffer.data(), 0, 0, 0));
+        });
+        EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    gui.join();
+    EXPECT_EQ(buffer, std::vector<uint8_t>(2 * 2 * 3, 255));
+    std::remove(path.c_str());
 }
 
 TEST_F(PrismoTest, FailedFrameLoadKeepsTheMode) {
