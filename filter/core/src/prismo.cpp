@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -225,10 +226,10 @@ HRESULT CPrismo::StartStreaming() {
                           sizeof directory))
         return E_FAIL;  // nothing was set up yet
 
-    // Another instance that streams owns the detector: this one runs without
-    // face detection, its face-path modes pass the picture unchanged.
-    if (halves && m_faceApi.initialize &&
-        lumora::prismo::ClaimFaceDetector(FaceLibrary(), this)) {
+    // While another instance that streams owns the detector, this one runs
+    // without face detection: its face-path modes pass the picture unchanged.
+    const bool wantsDetector = halves && m_faceApi.initialize;
+    if (wantsDetector && lumora::prismo::ClaimFaceDetector(FaceLibrary(), this)) {
         const size_t bytes = face::half_picture_size(w, h);
         try {
             for (auto& picture : m_halfPictures) picture.assign(bytes, 0);
@@ -239,6 +240,11 @@ HRESULT CPrismo::StartStreaming() {
         }
         m_faceApi.initialize(w / 2, h / 2, directory);
         m_detectorReady = true;
+    } else if (wantsDetector) {
+        std::fprintf(stderr,
+                     "Prismo: the face detector is in use by another filter; this one streams "
+                     "%dx%d without face detection.\n",
+                     w, h);
     }
     m_fillIndex = 0, m_readyIndex = 1, m_workIndex = 2;
     m_readyFresh = false;
