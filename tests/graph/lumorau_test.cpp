@@ -232,7 +232,7 @@ TEST_F(LumoraUTest, PreviewRunsOnTheTestCamera) {
 
     // Sizes: one entry per capability, so the same size appears per format.
     int count = 0, current = -1;
-    int sizes[2 * 64];
+    int sizes[2 * kMaxVideoSizes];
     ASSERT_EQ(GetVideoSize(&count, &current, sizes), 1);
     int seen320 = 0;
     for (int i = 0; i < count; ++i) seen320 += sizes[2 * i] == 320 && sizes[2 * i + 1] == 240;
