@@ -14,9 +14,10 @@ namespace lumora::effects {
 // The effect types of the picture effects are those of EffectTypes.h.
 using enum lumora::effect::Type;
 
-// True for the effect types 3 ... 20 handled here.
-constexpr bool IsPictureEffect(int effectType) {
-    return effectType >= kEmboss && effectType <= kRotateZ;
+// True for the whole-picture effects, 3 ... 20, which are handled here.
+constexpr bool IsWholePictureEffect(int effectType) {
+    return effectType >= lumora::effect::kFirstWholePictureEffect &&
+           effectType <= lumora::effect::kLastWholePictureEffect;
 }
 
 // Runs the effect of `effectType` on a padded frame of width x height, in place.

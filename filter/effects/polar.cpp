@@ -51,7 +51,7 @@ void BuildRadialMap(std::vector<uint32_t>& map, int width, int height, WarpMode 
                     radius = static_cast<int>(std::sqrt(frmax * rho));
                 } else {
                     radius = static_cast<int>(rho);
-                    theta += static_cast<double>(rho) / 50.0;
+                    theta += rho / 50.0f;  // a float quotient, like punch's
                 }
                 sx = cx + static_cast<int>(radius * std::cos(theta));
                 sy = cy - static_cast<int>(radius * std::sin(theta));

@@ -1,4 +1,6 @@
 // The 35 exported functions. Each turns an HRESULT into 1 (success) or 0.
+// Outside Initialize_Lumora ... Unintialize_Lumora there is no graph manager:
+// every export that needs it then answers 0.
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -20,22 +22,29 @@ namespace {
 
 int Result(HRESULT hr) { return SUCCEEDED(hr) ? 1 : 0; }
 
-CGraphManage& Manager() { return *g_pGraphManage.load(); }
+// `call` with the graph manager, or 0 when there is none.
+template <class F>
+int WithManager(F&& call) {
+    CGraphManage* manager = g_pGraphManage.load();
+    return manager ? call(*manager) : 0;
+}
 
 // IEffect of the effect filter for one call, or 0 when no preview graph was
 // built yet.
 template <class F>
 int WithEffect(F&& call) {
-    auto effect = Manager().Query<IEffect>(Manager().m_pEffect.Get());
-    if (!effect) return 0;
-    return Result(call(effect.Get()));
+    return WithManager([&](CGraphManage& m) {
+        auto effect = m.Query<IEffect>(m.m_pEffect.Get());
+        return effect ? Result(call(effect.Get())) : 0;
+    });
 }
 
 template <class F>
 int WithMotion(F&& call) {
-    auto motion = Manager().Query<IMotionDetect>(Manager().m_pMotion.Get());
-    if (!motion) return 0;
-    return Result(call(motion.Get()));
+    return WithManager([&](CGraphManage& m) {
+        auto motion = m.Query<IMotionDetect>(m.m_pMotion.Get());
+        return motion ? Result(call(motion.Get())) : 0;
+    });
 }
 
 }  // namespace
@@ -45,8 +54,13 @@ int WithMotion(F&& call) {
 // ---------------------------------------------------------------------------
 LUMORAU_API int Initialize_Lumora() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    // The constructor stores itself as the single object.
-    if (!new (std::nothrow) CGraphManage()) g_pGraphManage = nullptr;
+    // The constructor stores itself as the single object; if it cannot be
+    // made, or its construction throws, there is none.
+    try {
+        if (!new (std::nothrow) CGraphManage()) g_pGraphManage = nullptr;
+    } catch (...) {
+        g_pGraphManage = nullptr;
+    }
     return 1;
 }
 
@@ -81,37 +95,42 @@ LUMORAU_API int GetAudioCaptureDev(uint16_t* count, WCHAR* buffer) {
 // Preview graph
 // ---------------------------------------------------------------------------
 LUMORAU_API int RenderDevice(int videoDeviceIndex) {
-    CGraphManage& m = Manager();
-    m.m_nVideoDevice = videoDeviceIndex;
-    m.ReleaseCaptureDevice();
-    return Result(m.BuildPreviewGraph());
+    return WithManager([&](CGraphManage& m) {
+        m.m_nVideoDevice = videoDeviceIndex;
+        m.ReleaseCaptureDevice();
+        return Result(m.BuildPreviewGraph());
+    });
 }
 
 LUMORAU_API int GetVideoSize(int* count, int* current, int* sizes) {
     if (!count || !current || !sizes) return 0;
-    return Result(Manager().GetSizes(count, current, sizes));
+    return WithManager([&](CGraphManage& m) { return Result(m.GetSizes(count, current, sizes)); });
 }
 
 LUMORAU_API int SetVideoSize(int* size) {
     if (!size) return 0;
-    return Result(Manager().SetSize(size[0], size[1]));
+    return WithManager([&](CGraphManage& m) { return Result(m.SetSize(size[0], size[1])); });
 }
 
 LUMORAU_API int SetVideoWindow(void* owner, int left, int top, int right, int bottom) {
-    CGraphManage& m = Manager();
-    m.m_hVideoOwner = reinterpret_cast<OAHWND>(owner);
-    m.m_rcVideo = RECT{left, top, right, bottom};
-    m.ConfigureVideoWindow(1);
-    return 1;
+    return WithManager([&](CGraphManage& m) {
+        m.m_hVideoOwner = reinterpret_cast<OAHWND>(owner);
+        m.m_rcVideo = RECT{left, top, right, bottom};
+        m.ConfigureVideoWindow(1);
+        return 1;
+    });
 }
 
 LUMORAU_API int ShowVideo(int show) {
-    auto window = Manager().Query<IVideoWindow>(Manager().m_pRenderer.Get());
-    if (!window) return 0;
-    return Result(window->put_Visible(show ? OATRUE : OAFALSE));
+    return WithManager([&](CGraphManage& m) {
+        auto window = m.Query<IVideoWindow>(m.m_pRenderer.Get());
+        return window ? Result(window->put_Visible(show ? OATRUE : OAFALSE)) : 0;
+    });
 }
 
-LUMORAU_API int RunPreview() { return Result(Manager().BuildPreviewGraph()); }
+LUMORAU_API int RunPreview() {
+    return WithManager([](CGraphManage& m) { return Result(m.BuildPreviewGraph()); });
+}
 
 // ---------------------------------------------------------------------------
 // Effects and frames
@@ -143,40 +162,51 @@ LUMORAU_API int GetFirstFrame(const WCHAR* path, int width, int height, uint8_t*
 // Recording and pictures
 // ---------------------------------------------------------------------------
 LUMORAU_API int SetAudioDevice(int audioDeviceIndex) {
-    Manager().m_nAudioDevice = audioDeviceIndex;
-    return 1;
+    return WithManager([&](CGraphManage& m) {
+        m.m_nAudioDevice = audioDeviceIndex;
+        return 1;
+    });
 }
 
 LUMORAU_API int RunRecord(const WCHAR* fileName, int reserved, int quality, int withSound) {
     if (reserved != 0) return 0;
-    return Result(Manager().BuildRecordGraph(fileName, quality, withSound));
+    return WithManager([&](CGraphManage& m) {
+        return Result(m.BuildRecordGraph(fileName, quality, withSound));
+    });
 }
 
 LUMORAU_API int PauseRecord(int pause) {
-    CGraphManage& m = Manager();
-    if (m.m_nState == 0 || m.m_nState == 1) return 1;
-    if (m.m_nState != 4) return 0;
-    int16_t pass = 0;
-    if (FAILED(m.GetSwitchPass(&pass))) return 0;
-    const bool passing = pass != 0;
-    // Closing the switch pauses; pausing a paused recording changes nothing.
-    if (passing != (pause != 0)) return 1;
-    return Result(m.SetSwitchPass(!pause));
+    return WithManager([&](CGraphManage& m) {
+        if (m.m_nState == kGraphConstructed || m.m_nState == kGraphPreview) return 1;
+        if (m.m_nState != kGraphRecording) return 0;
+        int16_t pass = 0;
+        if (FAILED(m.GetSwitchPass(&pass))) return 0;
+        const bool passing = pass != 0;
+        // Closing the switch pauses; pausing a paused recording changes nothing.
+        if (passing != (pause != 0)) return 1;
+        return Result(m.SetSwitchPass(!pause));
+    });
 }
 
-LUMORAU_API int StopRecord() { return Result(Manager().StopRecordGraph()); }
+LUMORAU_API int StopRecord() {
+    return WithManager([](CGraphManage& m) { return Result(m.StopRecordGraph()); });
+}
 
 LUMORAU_API int CapturePicture(const WCHAR* path, int asBitmap, int quality) {
-    return Result(Manager().RequestSnapshot(path, asBitmap, quality));
+    return WithManager(
+        [&](CGraphManage& m) { return Result(m.RequestSnapshot(path, asBitmap, quality)); });
 }
 
 LUMORAU_API int SetCapturePicInfo(const WCHAR* folder, int asBitmap, int quality) {
-    Manager().StorePictureSettings(folder, asBitmap, quality);
-    return 1;
+    return WithManager([&](CGraphManage& m) {
+        m.StorePictureSettings(folder, asBitmap, quality);
+        return 1;
+    });
 }
 
 LUMORAU_API int StartMotionDetectCapturePic(const WCHAR* folder, int asBitmap, int quality) {
-    return Result(Manager().SetPictureSettings(folder, asBitmap, quality));
+    return WithManager(
+        [&](CGraphManage& m) { return Result(m.SetPictureSettings(folder, asBitmap, quality)); });
 }
 
 LUMORAU_API int StopMotionDetectCapturePic() {

@@ -158,6 +158,7 @@ HRESULT CGraphManage::AddGraphToRot() {
 
 HRESULT CGraphManage::CreateFilter(REFCLSID clsid, const WCHAR* name, ComPtr<IBaseFilter>& field) {
     if (field) return S_OK;
+    if (!m_pGraph) return E_UNEXPECTED;  // the graph itself could not be made
     HRESULT hr = CreateInstance(clsid, &field);
     if (FAILED(hr)) return hr;
     hr = m_pGraph->AddFilter(field.Get(), name);
@@ -173,7 +174,7 @@ void CGraphManage::RemoveFilter(ComPtr<IBaseFilter>& field) {
 
 HRESULT CGraphManage::BuildPreviewGraph() {
     if (!m_pGraph) return E_UNEXPECTED;
-    if (m_nState == 4) StopRecordGraph();
+    if (m_nState == kGraphRecording) StopRecordGraph();
 
     if (!m_pCapture) {
         BindDevice(CLSID_VideoInputDeviceCategory, m_nVideoDevice, m_pCapture);
@@ -214,7 +215,7 @@ HRESULT CGraphManage::BuildPreviewGraph() {
     m_rcVideo = RECT{0, 0, 0, 0};
     ConfigureVideoWindow(0);
     const HRESULT hr = RunGraph();
-    m_nState = 1;
+    m_nState = kGraphPreview;
     SetPictureSettings(DefaultPictureFolder(), 1, 0);
     return hr;
 }
@@ -346,12 +347,16 @@ HRESULT CGraphManage::GetSizes(int* count, int* current, int* sizes) {
     ComPtr<IAMStreamConfig> config;
     HRESULT hr = FindCapturePin(config);
     if (FAILED(hr)) return hr;
+    return ListSizes(config.Get(), count, current, sizes);
+}
+
+HRESULT CGraphManage::ListSizes(IAMStreamConfig* config, int* count, int* current, int* sizes) {
     int capabilities = 0, structSize = 0;
-    hr = config->GetNumberOfCapabilities(&capabilities, &structSize);
+    HRESULT hr = config->GetNumberOfCapabilities(&capabilities, &structSize);
     if (FAILED(hr)) return hr;
     *count = 0;
     if (structSize == sizeof(VIDEO_STREAM_CONFIG_CAPS)) {
-        for (int i = 0; i < capabilities; ++i) {
+        for (int i = 0; i < capabilities && *count < kMaxVideoSizes; ++i) {
             AM_MEDIA_TYPE* mt = nullptr;
             VIDEO_STREAM_CONFIG_CAPS caps;
             if (FAILED(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)))) continue;

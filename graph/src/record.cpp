@@ -88,12 +88,12 @@ HRESULT CGraphManage::BuildRecordGraph(const WCHAR* fileName, int quality, int w
     if (auto format = Query<IMpegVideoEncoderFormat>(m_pVideoEncoder.Get())) format->SetFormat(96, 1);
 
     RunGraph();
-    m_nState = 4;
+    m_nState = kGraphRecording;
     return S_OK;
 }
 
 HRESULT CGraphManage::StopRecordGraph() {
-    if (m_nState != 4) return S_OK;
+    if (m_nState != kGraphRecording) return S_OK;
     HRESULT hr = S_OK;
     if (m_bRunning && FAILED(hr = StopGraph())) return hr;
     if (FAILED(hr = DisconnectAll())) return hr;

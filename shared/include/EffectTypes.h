@@ -33,7 +33,12 @@ enum Type : int {
     kZoom = 53,
 };
 
+// The 21 picture effects the effects panel offers, 1 ... 21.
 inline constexpr int kFirstPictureEffect = kMosaic;
 inline constexpr int kLastPictureEffect = kFaceTracker;
+// Of those, the ones that change the whole picture, 3 ... 20; Mosaic,
+// DrawRect and the face tracker follow the face instead.
+inline constexpr int kFirstWholePictureEffect = kEmboss;
+inline constexpr int kLastWholePictureEffect = kRotateZ;
 
 }  // namespace lumora::effect

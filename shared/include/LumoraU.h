@@ -29,7 +29,10 @@ LUMORAU_API int GetAudioCaptureDev(uint16_t* count, WCHAR* buffer);
 
 // Preview graph.
 LUMORAU_API int RenderDevice(int videoDeviceIndex);
-// `sizes` receives `*count` (width, height) pairs.
+// `sizes` receives `*count` (width, height) pairs, at most kMaxVideoSizes of
+// them: give it room for 2 x kMaxVideoSizes ints. `*current` becomes the
+// index of the size in use (left as it was when that one is not listed).
+inline constexpr int kMaxVideoSizes = 64;
 LUMORAU_API int GetVideoSize(int* count, int* current, int* sizes);
 // `size` points at (width, height).
 LUMORAU_API int SetVideoSize(int* size);

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "LumoraU.h"
+#include "RecordingFilters.h"
 #include "graph/graph_manage.h"
+#include "platform/devices/builtin_cameras.h"
 #include "platform/devices/device_provider.h"
 
 namespace fs = std::filesystem;
@@ -169,10 +172,38 @@ TEST_F(LumoraUTest, CallsBeforeAnyBuildFail) {
     EXPECT_EQ(SetEffectType(5), 0);
     EXPECT_EQ(SetMotionDetectLevel(1), 0);
     EXPECT_EQ(CapturePicture(u"/tmp/x.jpg", 0, 80), 0);
-    EXPECT_EQ(RunRecord(u"/tmp/x.mpg", 1, 1, 0), 0);
     EXPECT_EQ(PauseRecord(1), 1);  // nothing to pause
     EXPECT_EQ(StopRecord(), 1);
     EXPECT_EQ(StartMotionDetectRecord(), 1);
+}
+
+// No camera at all: the preview build inside RunRecord cannot connect, so
+// there is nothing to record from.
+TEST(LumoraUWithoutCamera, RecordingBeforeAnyBuildFails) {
+    lumora::devices::SetBuiltinCamerasEnabled(false);
+    setenv("LUMORA_V4L2_DEVICES", "", 1);
+    ASSERT_EQ(Initialize_Lumora(), 1);
+    const fs::path file =
+        fs::temp_directory_path() / ("lumorau-rec-" + std::to_string(getpid()) + ".mpg");
+    EXPECT_EQ(RunRecord(Utf8ToWide(file.string()).c_str(), 0, 1, 0), 0);
+    CGraphManage& m = *g_pGraphManage.load();
+    EXPECT_FALSE(m.m_pCapture);
+    EXPECT_EQ(m.m_nState, kGraphConstructed);
+    EXPECT_EQ(m.m_bRunning, 0);
+    EXPECT_EQ(PauseRecord(1), 1);  // still no recording to pause
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Unintialize_Lumora(), 1);
+    unsetenv("LUMORA_V4L2_DEVICES");
+    lumora::devices::SetBuiltinCamerasEnabled(std::nullopt);
+}
+
+TEST_F(LumoraUTest, RecordingWithANonzeroReservedArgumentTouchesNothing) {
+    ASSERT_EQ(RenderDevice(TestCameraIndex()), 1);
+    CGraphManage& m = *g_pGraphManage.load();
+    EXPECT_EQ(RunRecord(u"/tmp/never.mpg", 1, 1, 0), 0);
+    EXPECT_EQ(m.m_nState, kGraphPreview);
+    EXPECT_EQ(m.m_bRunning, 1);
+    EXPECT_FALSE(m.m_pMux || m.m_pVideoEncoder || m.m_pDump || m.m_pSwitch);
 }
 
 TEST_F(LumoraUTest, GraphIsInTheRunningObjectTable) {
@@ -201,7 +232,7 @@ TEST_F(LumoraUTest, PreviewRunsOnTheTestCamera) {
 
     // Sizes: one entry per capability, so the same size appears per format.
     int count = 0, current = -1;
-    int sizes[2 * 64];
+    int sizes[2 * kMaxVideoSizes];
     ASSERT_EQ(GetVideoSize(&count, &current, sizes), 1);
     int seen320 = 0;
     for (int i = 0; i < count; ++i) seen320 += sizes[2 * i] == 320 && sizes[2 * i + 1] == 240;
@@ -291,6 +322,179 @@ TEST_F(LumoraUTest, MotionPicturesGetOneSeparator) {
     // A preview build resets the settings to the default folder as bitmaps.
     ASSERT_EQ(StopMotionDetectCapturePic(), 1);
     fs::remove_all(dir);
+}
+
+// --- no graph manager -----------------------------------------------------
+
+// Every export with what it answers when there is no graph manager, and when
+// there is one whose filter graph could not be made.
+struct ExportCase {
+    const char* name;
+    std::function<int()> call;
+    int withoutManager;
+    int withoutGraph;
+};
+
+std::vector<ExportCase> AllExports() {
+    static WCHAR list[kDeviceListCapacity];
+    static uint16_t count;
+    static int sizes[2 * kMaxVideoSizes], size[2] = {320, 240}, n, current, value, rect[4];
+    static uint8_t thumbnail[4 * 4 * 3];
+    return {
+        {"EnumDevice", [] { return EnumDevice(CLSID_VideoInputDeviceCategory, &count, list); }, 1, 1},
+        {"GetVideoCaptureDev", [] { return GetVideoCaptureDev(&count, list); }, 1, 1},
+        {"GetAudioCaptureDev", [] { return GetAudioCaptureDev(&count, list); }, 1, 1},
+        {"RenderDevice", [] { return RenderDevice(0); }, 0, 0},
+        {"GetVideoSize", [] { return GetVideoSize(&n, &current, sizes); }, 0, 0},
+        {"SetVideoSize", [] { return SetVideoSize(size); }, 0, 0},
+        {"SetVideoWindow", [] { return SetVideoWindow(nullptr, 0, 0, 10, 10); }, 0, 1},
+        {"ShowVideo", [] { return ShowVideo(1); }, 0, 0},
+        {"RunPreview", [] { return RunPreview(); }, 0, 0},
+        {"SetEffectType", [] { return SetEffectType(1); }, 0, 0},
+        {"SetStaticFrame", [] { return SetStaticFrame(u"/tmp/f.bmp", 0, 0); }, 0, 0},
+        {"SetGifFrame", [] { return SetGifFrame(u"/tmp/f.gif", 0, 0); }, 0, 0},
+        {"SetFlashFrame", [] { return SetFlashFrame(u"/tmp/f.swf", 0, 0); }, 0, 0},
+        {"GetFirstFrame",
+         [] { return GetFirstFrame(u"/tmp/f.gif", 4, 4, thumbnail, 255, 255, 255); }, 0, 0},
+        {"SetAudioDevice", [] { return SetAudioDevice(0); }, 0, 1},
+        {"RunRecord", [] { return RunRecord(u"/tmp/lumorau-none.mpg", 0, 1, 1); }, 0, 0},
+        {"PauseRecord", [] { return PauseRecord(1); }, 0, 1},
+        {"StopRecord", [] { return StopRecord(); }, 0, 1},
+        {"CapturePicture", [] { return CapturePicture(u"/tmp/lumorau-none.jpg", 0, 80); }, 0, 0},
+        {"SetCapturePicInfo", [] { return SetCapturePicInfo(u"/tmp", 0, 80); }, 0, 1},
+        {"StartMotionDetectCapturePic", [] { return StartMotionDetectCapturePic(u"/tmp", 0, 80); },
+         0, 0},
+        {"StopMotionDetectCapturePic", [] { return StopMotionDetectCapturePic(); }, 0, 0},
+        {"SetMotionDetectLevel", [] { return SetMotionDetectLevel(1); }, 0, 0},
+        {"GetMotionDetectLevel", [] { return GetMotionDetectLevel(&value); }, 0, 0},
+        {"SetMotionDetectFre", [] { return SetMotionDetectFre(100); }, 0, 0},
+        {"GetMotionDetectFre", [] { return GetMotionDetectFre(&value); }, 0, 0},
+        {"SetMotionDetectRect", [] { return SetMotionDetectRect(0, 0, 10, 10, 1); }, 0, 0},
+        {"GetMotionDetectRect", [] { return GetMotionDetectRect(rect, &value); }, 0, 0},
+        {"StartMotionDetect", [] { return StartMotionDetect(1); }, 0, 0},
+        {"StartMotionDetectSnap", [] { return StartMotionDetectSnap(1); }, 0, 0},
+        {"GetMotionDetectStatus", [] { return GetMotionDetectStatus(&value); }, 0, 0},
+        {"GetMotionDetectResult", [] { return GetMotionDetectResult(&value); }, 0, 0},
+        {"StartMotionDetectRecord", [] { return StartMotionDetectRecord(); }, 1, 1},
+    };
+}
+
+TEST(LumoraUWithoutManager, ExportsBeforeInitialiseAndAfterUninitialiseFail) {
+    setenv("LUMORA_TEST_PATTERN_UNPACED", "1", 1);
+    ASSERT_EQ(g_pGraphManage.load(), nullptr);
+    for (const ExportCase& e : AllExports()) EXPECT_EQ(e.call(), e.withoutManager) << e.name << " before";
+    ASSERT_EQ(Initialize_Lumora(), 1);
+    RenderDevice(0);  // a graph to drop, when there is a camera
+    ASSERT_EQ(Unintialize_Lumora(), 1);
+    for (const ExportCase& e : AllExports()) EXPECT_EQ(e.call(), e.withoutManager) << e.name << " after";
+}
+
+// Stands in for a class while armed; otherwise the class is what it was
+// (REGDB_E_CLASSNOTREG when it had no factory).
+class StandInClass {
+public:
+    StandInClass(REFCLSID clsid, lumora::registry::CreateFn whileArmed)
+        : whileArmed_(std::move(whileArmed)) {
+        CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                         original_.PutVoid());
+        lumora::registry::AddBuiltinClass(
+            clsid, "stand-in", [this](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+                if (armed_) return whileArmed_(outer, riid, ppv);
+                return original_ ? original_->CreateInstance(outer, riid, ppv)
+                                 : REGDB_E_CLASSNOTREG;
+            });
+    }
+    std::atomic<bool> armed_{false};
+
+private:
+    lumora::registry::CreateFn whileArmed_;
+    ComPtr<IClassFactory> original_;
+};
+
+TEST(LumoraUWithoutManager, ExportsAreSafeWhenTheGraphCannotBeMade) {
+    // Kept for the rest of the program, disarmed: the classes are then what they were.
+    static auto* graph = new StandInClass(CLSID_FilterGraph, [](IUnknown*, REFIID, void**) {
+        return E_OUTOFMEMORY;
+    });
+    // Any filter will do as the multiplexer, so a recording gets as far as
+    // adding it to the graph.
+    static auto* mux = new StandInClass(CLSID_MpegMux, [](IUnknown* outer, REFIID riid, void** ppv) {
+        return CoCreateInstance(CLSID_NullRenderer, outer, CLSCTX_INPROC_SERVER, riid, ppv);
+    });
+    graph->armed_ = true;
+    ASSERT_EQ(Initialize_Lumora(), 1);
+    graph->armed_ = false;
+    ASSERT_NE(g_pGraphManage.load(), nullptr);
+    ASSERT_FALSE(g_pGraphManage.load()->m_pGraph);
+    mux->armed_ = true;
+    for (const ExportCase& e : AllExports()) EXPECT_EQ(e.call(), e.withoutGraph) << e.name;
+    mux->armed_ = false;
+    EXPECT_EQ(Unintialize_Lumora(), 1);
+}
+
+// --- capture sizes -------------------------------------------------------
+
+// A stream configuration listing `count` sizes (i + 1) x (i + 2); the
+// current format is the size of capability `currentIndex`.
+class ManySizes final : public IAMStreamConfig {
+public:
+    ManySizes(int count, int currentIndex) : count_(count), current_(currentIndex) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT SetFormat(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
+        *type = TypeOf(current_);
+        return S_OK;
+    }
+    HRESULT GetNumberOfCapabilities(int* count, int* size) override {
+        *count = count_;
+        *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+        return S_OK;
+    }
+    HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE*) override {
+        if (index < 0 || index >= count_) return E_INVALIDARG;
+        *type = TypeOf(index);
+        return S_OK;
+    }
+
+private:
+    static AM_MEDIA_TYPE* TypeOf(int index) {
+        VIDEOINFOHEADER vih{};
+        vih.bmiHeader.biWidth = index + 1;
+        vih.bmiHeader.biHeight = index + 2;
+        AM_MEDIA_TYPE mt{};
+        mt.majortype = MEDIATYPE_Video;
+        mt.formattype = FORMAT_VideoInfo;
+        mt.cbFormat = sizeof vih;
+        mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+        return CreateMediaType(&mt);
+    }
+    int count_, current_;
+};
+
+TEST(GraphManageSizes, NeverMoreThanTheDocumentedCount) {
+    constexpr int kGuard = 8;
+    std::vector<int> sizes(2 * kMaxVideoSizes + kGuard, -7);
+    for (const int listed : {kMaxVideoSizes - 1, kMaxVideoSizes, kMaxVideoSizes + 36}) {
+        std::fill(sizes.begin(), sizes.end(), -7);
+        ManySizes config(listed, 10);
+        int count = -1, current = -1;
+        ASSERT_EQ(CGraphManage::ListSizes(&config, &count, &current, sizes.data()), S_OK);
+        EXPECT_EQ(count, std::min(listed, kMaxVideoSizes)) << listed;
+        EXPECT_EQ(current, 10);
+        EXPECT_EQ(sizes[2 * (count - 1)], count);
+        EXPECT_EQ(sizes[2 * (count - 1) + 1], count + 1);
+        for (size_t i = 2 * count; i < sizes.size(); ++i) ASSERT_EQ(sizes[i], -7) << listed;
+    }
+    // A format beyond the listed ones leaves *current as it was.
+    ManySizes beyond(kMaxVideoSizes + 5, kMaxVideoSizes + 2);
+    int count = 0, current = -1;
+    ASSERT_EQ(CGraphManage::ListSizes(&beyond, &count, &current, sizes.data()), S_OK);
+    EXPECT_EQ(current, -1);
 }
 
 }  // namespace

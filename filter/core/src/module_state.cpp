@@ -1,5 +1,7 @@
 #include "core/module_state.h"
 
+#include <mutex>
+
 #include "core/flash_renderer.h"
 
 namespace lumora::prismo {
@@ -19,6 +21,24 @@ CCritSec& ModuleFilterLock() {
 }
 
 const std::u16string& ModuleDirectory() { return Directory(); }
+
+namespace {
+std::mutex g_detectorMutex;
+std::vector<std::pair<const void*, const void*>> g_detectorOwners;  // (library, owner)
+}  // namespace
+
+bool ClaimFaceDetector(const void* library, const void* owner) {
+    std::lock_guard lock(g_detectorMutex);
+    for (const auto& [held, by] : g_detectorOwners)
+        if (held == library) return by == owner;
+    g_detectorOwners.emplace_back(library, owner);
+    return true;
+}
+
+void ReleaseFaceDetector(const void* library, const void* owner) {
+    std::lock_guard lock(g_detectorMutex);
+    std::erase(g_detectorOwners, std::pair(library, owner));
+}
 
 void SetModuleDirectory(const std::u16string& directory) {
     Directory() = directory.size() <= kMaxModuleDirectory ? directory : std::u16string();

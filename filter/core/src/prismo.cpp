@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -83,6 +84,21 @@ HRESULT RedrawTimer::Start(std::chrono::milliseconds period, CCritSec* lock,
     });
 }
 
+CallOrder::Turn CallOrder::Wait() {
+    std::unique_lock lock(mutex_);
+    const uint64_t mine = next_++;
+    cv_.wait(lock, [&] { return serving_ == mine; });
+    return Turn(this);
+}
+
+void CallOrder::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        ++serving_;
+    }
+    cv_.notify_all();
+}
+
 void RedrawTimer::Stop() {
     if (!thread_.joinable()) return;
     {
@@ -98,15 +114,18 @@ void RedrawTimer::Stop() {
 // ---------------------------------------------------------------------------
 // Construction and COM
 // ---------------------------------------------------------------------------
-CPrismo::CPrismo(IUnknown* outer, HRESULT* phr, const face::FaceApi& faceApi)
-    : CTransformFilter(nullptr, outer, CLSID_Prismo), m_faceApi(faceApi) {
+CPrismo::CPrismo(IUnknown* outer, HRESULT* phr, const face::FaceApi& faceApi,
+                 overlay::FrameLoaders loaders)
+    : CTransformFilter(nullptr, outer, CLSID_Prismo),
+      m_faceApi(faceApi),
+      m_loaders(std::move(loaders)) {
     if (phr) *phr = S_OK;
 }
 
 CPrismo::~CPrismo() {
     m_redrawTimer.Stop();
     StopThread(&m_evFrameReady);
-    if (m_detectorReady && m_faceApi.uninitialize) m_faceApi.uninitialize();
+    ReleaseDetector();
 }
 
 HRESULT CPrismo::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -208,16 +227,25 @@ HRESULT CPrismo::StartStreaming() {
                           sizeof directory))
         return E_FAIL;  // nothing was set up yet
 
-    if (halves) {
+    // While another instance that streams owns the detector, this one runs
+    // without face detection: its face-path modes pass the picture unchanged.
+    const bool wantsDetector = halves && m_faceApi.initialize;
+    if (wantsDetector && lumora::prismo::ClaimFaceDetector(FaceLibrary(), this)) {
         const size_t bytes = face::half_picture_size(w, h);
         try {
             for (auto& picture : m_halfPictures) picture.assign(bytes, 0);
         } catch (const std::bad_alloc&) {
             FreeDetectorPictures();
+            lumora::prismo::ReleaseFaceDetector(FaceLibrary(), this);
             return E_OUTOFMEMORY;
         }
-        if (m_faceApi.initialize) m_faceApi.initialize(w / 2, h / 2, directory);
-        m_detectorReady = m_faceApi.initialize != nullptr;
+        m_faceApi.initialize(w / 2, h / 2, directory);
+        m_detectorReady = true;
+    } else if (wantsDetector) {
+        std::fprintf(stderr,
+                     "Prismo: the face detector is in use by another filter; this one streams "
+                     "%dx%d without face detection.\n",
+                     w, h);
     }
     m_fillIndex = 0, m_readyIndex = 1, m_workIndex = 2;
     m_readyFresh = false;
@@ -245,10 +273,20 @@ HRESULT CPrismo::StopStreaming() {
     m_stopFlag = 1;
     LeaveFlashMode();
     StopThread(&m_evFrameReady);
-    if (m_detectorReady && m_faceApi.uninitialize) m_faceApi.uninitialize();
-    m_detectorReady = false;
+    ReleaseDetector();
     FreeDetectorPictures();
     return CTransformFilter::StopStreaming();
+}
+
+void CPrismo::ReleaseDetector() {
+    if (!m_detectorReady) return;
+    if (m_faceApi.uninitialize) m_faceApi.uninitialize();
+    m_detectorReady = false;
+    lumora::prismo::ReleaseFaceDetector(FaceLibrary(), this);
+}
+
+const void* CPrismo::FaceLibrary() const {
+    return reinterpret_cast<const void*>(m_faceApi.initialize);
 }
 
 void CPrismo::FreeDetectorPictures() {
@@ -356,7 +394,7 @@ void CPrismo::ProcessFrame(uint8_t* picture, size_t bytes) {
     default:
         break;
     }
-    if (effects::IsPictureEffect(type)) {
+    if (effects::IsWholePictureEffect(type)) {
         effects::EffectContext context = effects::ModuleEffectContext(m_mirror);
         effects::ApplyPictureEffect(type, frame, w, h, context);
         return;
@@ -397,6 +435,7 @@ void CPrismo::LeaveFlashMode() {
 }
 
 HRESULT CPrismo::SetEffectType(int type) {
+    auto turn = m_modeCalls.Wait();
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
     m_effectType = type;
@@ -414,45 +453,71 @@ HRESULT CPrismo::GetEffectType(int* type) {
 
 HRESULT CPrismo::GetFirstFrame(const WCHAR* path, int width, int height, uint8_t* buffer,
                                int fill0, int fill1, int fill2) {
-    CAutoLock lock(&ModuleFilterLock());
     bool ok = false;
     const std::string file = PathToUtf8(path, kAnsiPathBytes, &ok);
     if (!ok) return E_FAIL;
     switch (overlay::FirstFrameKindOf(file)) {
     case overlay::FirstFrameKind::kGif:
+        // A decoder of its own and the caller's buffer: nothing of the filter's,
+        // so the video does not wait for the file.
         overlay::GetFirstFrame(file, width, height, buffer, fill0, fill1, fill2);
         return S_OK;
-    case overlay::FirstFrameKind::kFlash:
+    case overlay::FirstFrameKind::kFlash: {
+        CAutoLock lock(&ModuleFilterLock());  // the module's one Flash renderer
         if (auto* renderer = lumora::flash::ModuleFlashRenderer(); renderer && buffer)
             renderer->Thumbnail(file, width, height, buffer);
         return S_OK;
+    }
     case overlay::FirstFrameKind::kNone:
         break;
     }
     return E_FAIL;
 }
 
-HRESULT CPrismo::SetStaticFrame(const WCHAR* path, int x, int y) {
+template <class Load, class Apply>
+HRESULT CPrismo::SetFrame(Load&& load, Apply&& apply) {
+    auto turn = m_modeCalls.Wait();
+    auto loaded = load();
+    // `loaded` outlives the lock: what `apply` swaps out is freed without it.
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
-    if (!path) return E_FAIL;
-    if (FAILED(m_overlay.SetStaticFrame(WideToUtf8(path), x, y))) return E_FAIL;
-    m_effectType = lumora::effect::kStillFrame;
-    return S_OK;
+    return apply(loaded);
+}
+
+HRESULT CPrismo::SetStaticFrame(const WCHAR* path, int x, int y) {
+    return SetFrame(
+        [&] {
+            return path ? m_loaders.still(WideToUtf8(path))
+                        : std::optional<overlay::LoadedOverlay>();
+        },
+        [&](std::optional<overlay::LoadedOverlay>& loaded) {
+            if (!loaded) return E_FAIL;
+            m_overlay.Show(*loaded, x, y, TickCountMs());
+            m_effectType = lumora::effect::kStillFrame;
+            return S_OK;
+        });
 }
 
 HRESULT CPrismo::SetGifFrame(const WCHAR* path, int x, int y) {
-    CAutoLock lock(&ModuleFilterLock());
-    LeaveFlashMode();
     bool ok = false;
     const std::string file = PathToUtf8(path, kGifPathBytes, &ok);
-    if (!ok) return E_FAIL;
-    if (FAILED(m_overlay.SetGifFrame(file, x, y, TickCountMs()))) return E_FAIL;
-    m_effectType = lumora::effect::kGifFrame;
-    return S_OK;
+    std::unique_ptr<overlay::CGifDecoder> dropped;  // freed after the lock
+    return SetFrame(
+        [&] { return ok ? m_loaders.gif(file) : std::optional<overlay::LoadedOverlay>(); },
+        [&](std::optional<overlay::LoadedOverlay>& loaded) {
+            if (!ok) return E_FAIL;
+            if (!loaded) {
+                dropped = m_overlay.DropGif();
+                return E_FAIL;
+            }
+            m_overlay.Show(*loaded, x, y, TickCountMs());
+            m_effectType = lumora::effect::kGifFrame;
+            return S_OK;
+        });
 }
 
 HRESULT CPrismo::SetFlashFrame(const WCHAR* path, int x, int y) {
+    auto turn = m_modeCalls.Wait();
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
     auto* renderer = lumora::flash::ModuleFlashRenderer();

@@ -1,59 +1,72 @@
 #include "overlay/overlay_state.h"
 
 #include <new>
+#include <utility>
 
 #include "overlay/checked_size.h"
 #include "overlay/still_bitmap.h"
 
 namespace lumora::overlay {
 
-bool OverlayState::LoadStillOverlay(const std::string& path) {
+std::optional<LoadedOverlay> LoadStillOverlay(const std::string& path) {
     auto bitmap = LoadStillBitmap(path);
-    if (!bitmap) return false;
-    bit_count = bitmap->bit_count;
-    width = bitmap->width;
-    height = bitmap->height;
-    picture = std::move(bitmap->pixels);
-    kind = OverlayKind::kStill;
-    return true;
+    if (!bitmap) return std::nullopt;
+    LoadedOverlay loaded;
+    loaded.kind = OverlayKind::kStill;
+    loaded.bit_count = bitmap->bit_count;
+    loaded.width = bitmap->width;
+    loaded.height = bitmap->height;
+    loaded.picture = std::move(bitmap->pixels);
+    return loaded;
 }
 
-bool OverlayState::LoadGifOverlay(const std::string& path, uint32_t now_ms) {
-    gif.Reset();
-    if (!gif.Open(path, true)) return false;
+std::optional<LoadedOverlay> LoadGifOverlay(const std::string& path) {
     try {
+        LoadedOverlay loaded;
+        loaded.gif = std::make_unique<CGifDecoder>();
+        CGifDecoder& gif = *loaded.gif;
+        if (!gif.Open(path, true)) return std::nullopt;
         const int w = gif.screen_width();
         const int h = gif.screen_height();
         auto pixels = checked_size({uint64_t(w), uint64_t(h)}, CGifDecoder::kMaxScreenPixels);
-        if (!pixels) {
-            gif.Reset();
-            return false;
-        }
-        std::vector<uint8_t> new_picture(*pixels * 3);
-        std::vector<uint8_t> new_mask(*pixels);
-        auto delay = gif.Render(new_picture, new_mask);
-        if (!delay) {
-            gif.Reset();
-            return false;
-        }
-        picture = std::move(new_picture);
-        mask = std::move(new_mask);
-        width = w;
-        height = h;
-        delay_ms = *delay == 0 ? kDefaultGifDelayMs : *delay;
-        last_change_ms = now_ms;
-        kind = OverlayKind::kGif;
-        return true;
+        if (!pixels) return std::nullopt;
+        loaded.picture.resize(*pixels * 3);
+        loaded.mask.resize(*pixels);
+        auto delay = gif.Render(loaded.picture, loaded.mask);
+        if (!delay) return std::nullopt;
+        loaded.kind = OverlayKind::kGif;
+        loaded.width = w;
+        loaded.height = h;
+        loaded.delay_ms = *delay == 0 ? kDefaultGifDelayMs : *delay;
+        return loaded;
     } catch (const std::bad_alloc&) {
-        gif.Reset();
-        return false;
+        return std::nullopt;
     }
 }
 
+void OverlayState::Show(LoadedOverlay& loaded, int new_x, int new_y, uint32_t now_ms) {
+    std::swap(kind, loaded.kind);
+    std::swap(width, loaded.width);
+    std::swap(height, loaded.height);
+    picture.swap(loaded.picture);
+    if (kind == OverlayKind::kGif) {
+        mask.swap(loaded.mask);
+        gif.swap(loaded.gif);
+        delay_ms = loaded.delay_ms;
+        last_change_ms = now_ms;
+    } else {
+        bit_count = loaded.bit_count;
+    }
+    x = new_x;
+    y = new_y;
+}
+
+std::unique_ptr<CGifDecoder> OverlayState::DropGif() { return std::move(gif); }
+
 void OverlayState::AdvanceGifOverlay(uint32_t now_ms) {
-    if (kind != OverlayKind::kGif || !gif.loaded()) return;
+    if (kind != OverlayKind::kGif || !gif_loaded()) return;
     if (static_cast<uint32_t>(now_ms - last_change_ms) <= delay_ms) return;
-    auto delay = gif.Render(picture, mask);
+    auto delay = gif->Render(picture, mask);
     if (!delay) return;
     delay_ms = *delay == 0 ? kDefaultGifDelayMs : *delay;
     last_change_ms = now_ms;
@@ -70,16 +83,19 @@ void OverlayState::CompositeGifOverlay(FrameView frame) const {
 }
 
 HRESULT OverlayState::SetStaticFrame(const std::string& path, int new_x, int new_y) {
-    if (!LoadStillOverlay(path)) return E_FAIL;
-    x = new_x;
-    y = new_y;
+    auto loaded = LoadStillOverlay(path);
+    if (!loaded) return E_FAIL;
+    Show(*loaded, new_x, new_y, 0);
     return S_OK;
 }
 
 HRESULT OverlayState::SetGifFrame(const std::string& path, int new_x, int new_y, uint32_t now_ms) {
-    if (!LoadGifOverlay(path, now_ms)) return E_FAIL;
-    x = new_x;
-    y = new_y;
+    auto loaded = LoadGifOverlay(path);
+    if (!loaded) {
+        DropGif();
+        return E_FAIL;
+    }
+    Show(*loaded, new_x, new_y, now_ms);
     return S_OK;
 }
 

@@ -5,19 +5,28 @@
 //
 // Threads: every operation runs on the thread that called Initialize_Lumora
 // (the GUI thread). The only exception is OnMotionPicture, which the motion
-// detector calls on its own thread; it reads the picture settings without a
-// lock, so they are kept in atomics.
+// detector calls on its own thread: it holds the motion callback lock
+// (graph/motion_guard.h) shared, so the object outlives it, and the picture
+// settings it reads are atomics, since the GUI thread may change them.
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "LumoraU.h"
 #include "platform/dshow.h"
 #include "platform/objbase.h"
 
 // The device list buffers of the program hold this many UTF-16 units; a list
 // never grows past it (names that would not fit are left out).
 inline constexpr size_t kDeviceListCapacity = 512;
+
+// What the graph holds (m_nState); the numbers are the ones callers see.
+enum GraphState : int {
+    kGraphConstructed = 0,  // at most the capture source, nothing connected
+    kGraphPreview = 1,      // preview graph built and asked to run
+    kGraphRecording = 4,    // recording graph built and running
+};
 
 class CGraphManage {
 public:
@@ -46,6 +55,9 @@ public:
     HRESULT StopGraph();
     HRESULT ConfigureVideoWindow(int show);
     HRESULT GetSizes(int* count, int* current, int* sizes);
+    // The sizes of `config`'s first kMaxVideoSizes video capabilities, and
+    // which of them the current format has (*current untouched when none).
+    static HRESULT ListSizes(IAMStreamConfig* config, int* count, int* current, int* sizes);
     HRESULT SetSize(int width, int height);
 
     // --- recording and pictures --------------------------------------------
@@ -79,7 +91,7 @@ public:
     std::atomic<const WCHAR*> m_pPictureFolder;
     std::atomic<int> m_bPictureAsBitmap{1};
     std::atomic<int> m_nPictureQuality{80};
-    int m_nState = 0;
+    GraphState m_nState = kGraphConstructed;
 
     ComPtr<IGraphBuilder> m_pGraph;
     ComPtr<IBaseFilter> m_pCapture;       // "Video Capture"

@@ -2,7 +2,11 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/flash_renderer.h"
@@ -40,9 +44,9 @@ struct FakeDetector {
     }
 };
 
-ComPtr<CPrismo> NewFilter() {
+ComPtr<CPrismo> NewFilter(lumora::overlay::FrameLoaders loaders = {}) {
     HRESULT hr = E_FAIL;
-    auto* f = new CPrismo(nullptr, &hr, FakeDetector::Api());
+    auto* f = new CPrismo(nullptr, &hr, FakeDetector::Api(), std::move(loaders));
     EXPECT_EQ(hr, S_OK);
     return ComPtr<CPrismo>(f);  // the graph holds it through IBaseFilter
 }
@@ -60,11 +64,11 @@ struct Chain {
     CaptureRenderer* renderer = nullptr;
     ComPtr<IBaseFilter> rendererRef;
 
-    Chain(int w, int h, bool fixedSize = true) {
+    Chain(int w, int h, bool fixedSize = true, lumora::overlay::FrameLoaders loaders = {}) {
         EXPECT_EQ(CreateInstance(CLSID_FilterGraph, &graph), S_OK);
         source = new TestSource(w, h, fixedSize);
         sourceRef = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source));
-        prismo = NewFilter();
+        prismo = NewFilter(std::move(loaders));
         HRESULT hr = S_OK;
         renderer = new CaptureRenderer(&hr);
         rendererRef = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(renderer));
@@ -247,6 +251,36 @@ TEST_F(PrismoTest, FirstFrameIsRoutedByExtension) {
     EXPECT_EQ(e->GetFirstFrame(nullptr, 16, 16, buffer.data(), 0, 0, 0), E_FAIL);
     // A thumbnail that could not be made leaves the caller's buffer alone.
     EXPECT_EQ(buffer, std::vector<uint8_t>(16 * 16 * 3, 0xAB));
+}
+
+// The GIF thumbnail touches nothing of the filter's: it is made while the
+// streaming thread holds the filter lock.
+TEST_F(PrismoTest, GifThumbnailNeedsNoFilterLock) {
+    // A 1 x 1 GIF whose one pixel is white.
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+                           255, 255, 255, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                           2, 2, 'D', 1, 0, ';'};
+    const std::string path = testing::TempDir() + "prismo-thumbnail.gif";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(gif, 1, sizeof gif, f);
+    std::fclose(f);
+    auto filter = NewFilter();
+    IEffect* e = AsEffect(filter.Get());
+    std::vector<uint8_t> buffer(2 * 2 * 3, 0);
+    const std::u16string widePath = Utf8ToWide(path);
+    std::promise<HRESULT> done;
+    std::thread gui;
+    {
+        CAutoLock lock(&lumora::prismo::ModuleFilterLock());
+        gui = std::thread([&] {
+            done.set_value(e->GetFirstFrame(widePath.c_str(), 2, 2, buffer.data(), 0, 0, 0));
+        });
+        EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    gui.join();
+    EXPECT_EQ(buffer, std::vector<uint8_t>(2 * 2 * 3, 255));
+    std::remove(path.c_str());
 }
 
 TEST_F(PrismoTest, FailedFrameLoadKeepsTheMode) {
@@ -440,6 +474,40 @@ TEST_F(PrismoTest, RunFailsWhenTheDetectionThreadCannotStart) {
     chain.control->Stop();
 }
 
+// The detector library keeps one picture size for the whole process: a
+// second instance streaming at another size must neither re-initialise it
+// nor tear it down when it stops.
+TEST_F(PrismoTest, OneInstanceAtATimeOwnsTheDetector) {
+    Chain first(320, 240), second(640, 480);
+    AsEffect(first.prismo.Get())->SetEffectType(2);
+    AsEffect(second.prismo.Get())->SetEffectType(2);
+    const int initialized = FakeDetector::initialized, uninitialized = FakeDetector::uninitialized;
+    ASSERT_EQ(first.control->Run(), S_OK);
+    ASSERT_EQ(second.control->Run(), S_OK);
+    EXPECT_EQ(FakeDetector::initialized, initialized + 1);
+    EXPECT_EQ(FakeDetector::width, 160);
+    EXPECT_EQ(FakeDetector::height, 120);
+    // The second instance runs without detection: its pictures pass unchanged.
+    ASSERT_TRUE(second.renderer->WaitFrames(3));
+    EXPECT_NE(FrameNumberOf(second.renderer->Last(), 640, 480), ~0u);
+
+    second.control->Stop();
+    EXPECT_EQ(FakeDetector::uninitialized, uninitialized);
+    const int processed = FakeDetector::processed;
+    for (int i = 0; i < 5000 && FakeDetector::processed == processed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(FakeDetector::processed, processed);  // the first one still detects
+
+    first.control->Stop();
+    EXPECT_EQ(FakeDetector::uninitialized, uninitialized + 1);
+    // Given back: the next instance to stream takes it over at its own size.
+    ASSERT_EQ(second.control->Run(), S_OK);
+    EXPECT_EQ(FakeDetector::initialized, initialized + 2);
+    EXPECT_EQ(FakeDetector::width, 320);
+    second.control->Stop();
+    EXPECT_EQ(FakeDetector::uninitialized, uninitialized + 2);
+}
+
 // A detector that blocks inside process() until released.
 struct BlockingDetector {
     static inline std::mutex mutex;
@@ -528,6 +596,107 @@ TEST_F(PrismoTest, SettingsChangeWhileFramesFlow) {
     done = true;
     gui.join();
     chain.control->Stop();
+}
+
+// Still-bitmap files that the test hands out: a load of "/held/X" waits until
+// the test releases that path, then gives a 1 x 1 bitmap of grey level 'X'.
+class HeldFiles {
+public:
+    lumora::overlay::FrameLoaders Loaders() {
+        lumora::overlay::FrameLoaders loaders;
+        loaders.still = [this](const std::string& path) { return Load(path); };
+        return loaders;
+    }
+    bool WaitEntered(const std::string& path, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return entered_.count(path) > 0; });
+    }
+    void Release(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        released_.insert(path);
+        cv_.notify_all();
+    }
+
+private:
+    std::optional<lumora::overlay::LoadedOverlay> Load(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        entered_.insert(path);
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_.count(path) > 0; });
+        lumora::overlay::LoadedOverlay bitmap;
+        bitmap.kind = lumora::overlay::OverlayKind::kStill;
+        bitmap.bit_count = 24;
+        bitmap.width = bitmap.height = 1;
+        const auto grey = static_cast<uint8_t>(path.back());
+        bitmap.picture = {grey, grey, grey, 0};
+        return bitmap;
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::set<std::string> entered_, released_;
+};
+
+// Grey level of the bottom-left pixel of the next rendered frame.
+int BottomLeftGrey(Chain& chain) {
+    if (!chain.renderer->WaitFrames(2)) return -1;
+    const std::vector<uint8_t> frame = chain.renderer->Last();
+    return frame.size() >= 3 && frame[0] == frame[1] && frame[1] == frame[2] ? frame[0] : -2;
+}
+
+TEST_F(PrismoTest, FramesFlowWhileAFrameFileIsRead) {
+    HeldFiles files;
+    Chain chain(64, 48, true, files.Loaders());
+    IEffect* e = AsEffect(chain.prismo.Get());
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    HRESULT result = E_UNEXPECTED;
+    std::thread setter([&] { result = e->SetStaticFrame(u"/held/A", 0, 0); });
+    ASSERT_TRUE(files.WaitEntered("/held/A", std::chrono::seconds(60)));
+    EXPECT_TRUE(chain.renderer->WaitFrames(5, std::chrono::seconds(10)));
+    files.Release("/held/A");
+    setter.join();
+    EXPECT_EQ(result, S_OK);
+    int type = 0;
+    e->GetEffectType(&type);
+    EXPECT_EQ(type, 50);
+    EXPECT_EQ(BottomLeftGrey(chain), 'A');
+    chain.control->Stop();
+}
+
+// A file that is still being read when a later call arrives must not land
+// after that call and undo it.
+TEST_F(PrismoTest, TheLaterModeCallWinsOverASlowerLoad) {
+    struct Case {
+        const char* name;
+        std::function<HRESULT(IEffect*)> later;
+        int type;
+        int grey;
+    };
+    const Case cases[] = {
+        {"a second frame", [](IEffect* e) { return e->SetStaticFrame(u"/held/B", 0, 0); }, 50, 'B'},
+        {"an effect", [](IEffect* e) { return e->SetEffectType(0); }, 0, -2},
+    };
+    for (const Case& c : cases) {
+        HeldFiles files;
+        files.Release("/held/B");  // the later file is there at once
+        Chain chain(64, 48, true, files.Loaders());
+        IEffect* e = AsEffect(chain.prismo.Get());
+        ASSERT_EQ(chain.control->Run(), S_OK);
+        std::thread first([&] { EXPECT_EQ(e->SetStaticFrame(u"/held/A", 0, 0), S_OK); });
+        ASSERT_TRUE(files.WaitEntered("/held/A", std::chrono::seconds(60)));
+        std::thread later([&] { EXPECT_EQ(c.later(e), S_OK); });
+        // Give the later call the chance to overtake; it must wait its turn.
+        EXPECT_FALSE(files.WaitEntered("/held/B", std::chrono::milliseconds(200))) << c.name;
+        files.Release("/held/A");
+        first.join();
+        later.join();
+        int type = -1;
+        e->GetEffectType(&type);
+        EXPECT_EQ(type, c.type) << c.name;
+        if (c.type == 50) {
+            EXPECT_EQ(BottomLeftGrey(chain), c.grey) << c.name;
+        }
+        chain.control->Stop();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -152,9 +152,9 @@ public:
         return S_OK;
     }
     // Waits until `n` more frames were rendered (generous: sanitizer builds are slow).
-    bool WaitFrames(unsigned n) {
+    bool WaitFrames(unsigned n, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const unsigned target = count_ + n;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (count_ < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return count_ >= target;

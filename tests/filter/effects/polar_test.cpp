@@ -14,16 +14,16 @@ struct Probe {
     int fromRow, fromCol;  // -1: black
 };
 
-void ExpectProbes(WarpMode mode, const std::vector<Probe>& probes) {
-    const Picture input = fixtures::Coordinates(320, 240);
+void ExpectProbes(WarpMode mode, const std::vector<Probe>& probes, int w = 320, int h = 240) {
+    const Picture input = fixtures::Coordinates(w, h);
     Picture p = input;
     EffectCache cache;
-    RadialWarp(p, 320, 240, mode, cache);
+    RadialWarp(p, w, h, mode, cache);
     for (const Probe& pr : probes) {
         const fixtures::Pixel want = pr.fromRow < 0
                                          ? fixtures::Pixel{0, 0, 0}
-                                         : fixtures::At(input, 320, pr.fromRow, pr.fromCol);
-        EXPECT_EQ(fixtures::At(p, 320, pr.row, pr.col), want) << pr.row << "," << pr.col;
+                                         : fixtures::At(input, w, pr.fromRow, pr.fromCol);
+        EXPECT_EQ(fixtures::At(p, w, pr.row, pr.col), want) << pr.row << "," << pr.col;
     }
 }
 
@@ -38,6 +38,12 @@ TEST(RadialWarp, PinchShrinksItMirrored) {
 TEST(RadialWarp, TwirlTurnsEachRing) {
     // Rmax = 200; at rho = 10 the ring turns by 0.2 radians.
     ExpectProbes(WarpMode::kTwirl, {{120, 160, 120, 160}, {120, 150, 119, 169}, {0, 0, -1, -1}});
+}
+
+TEST(RadialWarp, TwirlsTurnIsAFloatQuotient) {
+    // 640 x 480, row 10, column 410: rho = 246.98178 (float); rho / 50 as a
+    // float turns the source to column 522, as a double to 523.
+    ExpectProbes(WarpMode::kTwirl, {{10, 410, 102, 522}}, 640, 480);
 }
 
 TEST(RadialWarp, CylinderMapsAngleToColumnAndDistanceToRow) {

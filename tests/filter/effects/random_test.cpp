@@ -4,6 +4,11 @@
 
 #include <vector>
 
+#include "EffectTypes.h"
+#include "effects/context.h"
+#include "effects/dispatch.h"
+#include "pictures.h"
+
 namespace {
 
 using lumora::effects::Random;
@@ -28,8 +33,24 @@ TEST(Random, FillAndDiscardKeepTheSequence) {
     }
 }
 
-TEST(Random, ModuleGeneratorIsOneSharedInstance) {
-    EXPECT_EQ(&lumora::effects::ModuleRandom(), &lumora::effects::ModuleRandom());
+// Noise on successive frames, through the contexts of two filter instances,
+// draws one sequence that is never restarted.
+TEST(Random, EffectsOfEveryInstanceContinueTheModuleSequence) {
+    using namespace lumora::effects;
+    Random continued(ModuleRandom().state());
+    EffectState state;
+    EffectCache cache;
+    MagicMirrorState ownMirror, firstMirror, secondMirror;
+    EffectContext expected{continued, state, ownMirror, cache};
+    for (MagicMirrorState* instance : {&firstMirror, &secondMirror, &firstMirror}) {
+        fixtures::Picture got = fixtures::Uniform(8, 4, 100, 100, 100), want = got;
+        EffectContext module = ModuleEffectContext(*instance);
+        ASSERT_TRUE(ApplyPictureEffect(kNoise, got, 8, 4, module));
+        ASSERT_TRUE(ApplyPictureEffect(kNoise, want, 8, 4, expected));
+        EXPECT_EQ(got, want);
+        EXPECT_NE(got, fixtures::Uniform(8, 4, 100, 100, 100));
+    }
+    EXPECT_EQ(ModuleRandom().state(), continued.state());
 }
 
 }  // namespace

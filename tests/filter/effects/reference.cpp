@@ -233,7 +233,7 @@ void RadialWarp(uint8_t* p, int W, int H, int mode) {
                     R = static_cast<int>(sqrtf(Rmax * rho));
                 else {
                     R = static_cast<int>(rho);
-                    theta = theta + static_cast<double>(rho) / 50.0;
+                    theta = theta + rho / 50.0f;
                 }
                 sx = cx + static_cast<int>(R * cos(theta));
                 sy = cy - static_cast<int>(R * sin(theta));

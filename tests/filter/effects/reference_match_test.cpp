@@ -173,9 +173,9 @@ TEST(Dispatch, CoversTypesThreeToTwentyOnly) {
         const Picture before = p;
         EXPECT_FALSE(ApplyPictureEffect(type, p, 8, 8, ctx)) << type;
         EXPECT_EQ(p, before);
-        EXPECT_FALSE(IsPictureEffect(type));
+        EXPECT_FALSE(IsWholePictureEffect(type));
     }
-    for (int type = 3; type <= 20; ++type) EXPECT_TRUE(IsPictureEffect(type));
+    for (int type = 3; type <= 20; ++type) EXPECT_TRUE(IsWholePictureEffect(type));
 }
 
 }  // namespace

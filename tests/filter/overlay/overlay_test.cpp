@@ -361,7 +361,7 @@ TEST_F(OverlayStateTest, FailedSetGifFrameKeepsTheLastPictureWithAnEmptyDecoder)
     Bytes broken = g.bytes();
     broken.resize(broken.size() - 6);  // cut inside the second image
     EXPECT_EQ(state.SetGifFrame(dir.Write("b.gif", broken), 7, 7, 100), E_FAIL);
-    EXPECT_FALSE(state.gif.loaded());
+    EXPECT_FALSE(state.gif_loaded());
     EXPECT_EQ(state.x, 3);
     EXPECT_EQ(state.delay_ms, 500u);
     const Bytes picture = state.picture;
@@ -380,7 +380,7 @@ TEST_F(OverlayStateTest, StepsDrawOnlyTheKindThePictureHolds) {
     ASSERT_EQ(state.SetGifFrame(Gif("a.gif", g), 0, 0, 0), S_OK);
     const std::string bmp = BmpFile("a.bmp", Bmp(1, 1, 24, 0, BitmapRows(1, 1, 24, 0)));
     ASSERT_EQ(state.SetStaticFrame(bmp, 0, 0), S_OK);
-    EXPECT_TRUE(state.gif.loaded());  // only replaced as the overlay picture
+    EXPECT_TRUE(state.gif_loaded());  // only replaced as the overlay picture
     Picture p(4, 4);
     state.StepGif(p.view(), 100000);
     EXPECT_EQ(p.data, p.original);

@@ -30,19 +30,56 @@ TEST(TestPattern, ClockTextShowsStreamTimeAndFrame) {
     EXPECT_EQ("00:00:00.000 #000000", PatternClockText(-5, 1000000));
 }
 
+// The bars of a 75 % chart: each channel is off or at 75 % of 255 = 191;
+// the last bar is black at video black, 16.
+struct Bar {
+    const char* name;
+    int b, g, r;
+};
+constexpr Bar kBars[8] = {
+    {"white", 191, 191, 191}, {"yellow", 0, 191, 191}, {"cyan", 191, 191, 0},
+    {"green", 0, 191, 0},     {"magenta", 191, 0, 191}, {"red", 0, 0, 191},
+    {"blue", 191, 0, 0},      {"black", 16, 16, 16},
+};
+
 TEST(TestPattern, BarsSitInTheirColumnsAwayFromTheBall) {
     const int w = 320, h = 240;
     // Frame 0 puts the ball at the top-left; the bars are checked at the
-    // bottom of the bar area, right of the ball.
+    // bottom of the bar area, right of the ball, in the middle of each
+    // 40-pixel bar.
     const std::vector<uint8_t> pic = Render(0, w, h);
     const BallPosition ball = PatternBall(0, w, h);
-    const int y = h * 2 / 3 - 2;
+    const int y = 158;
     ASSERT_GT(y, ball.y + ball.radius);
     for (int i = 0; i < 8; ++i) {
-        const uint8_t* p = PixelAt(pic, w, h, w * i / 8 + w / 16, y);
-        EXPECT_EQ(kPatternBars[i][0], p[0]) << "bar " << i;
-        EXPECT_EQ(kPatternBars[i][1], p[1]) << "bar " << i;
-        EXPECT_EQ(kPatternBars[i][2], p[2]) << "bar " << i;
+        const uint8_t* p = PixelAt(pic, w, h, 40 * i + 20, y);
+        EXPECT_EQ(kBars[i].b, p[0]) << kBars[i].name;
+        EXPECT_EQ(kBars[i].g, p[1]) << kBars[i].name;
+        EXPECT_EQ(kBars[i].r, p[2]) << kBars[i].name;
+    }
+    // Bars end where the next begins: column 39 is still white, 40 yellow.
+    EXPECT_EQ(PixelAt(pic, w, h, 39, y)[0], 191);
+    EXPECT_EQ(PixelAt(pic, w, h, 40, y)[0], 0);
+}
+
+// BT.601 limited range, worked out for two bars: white at 75 % is
+// Y = 16 + 219 x 191 / 255 = 180, Cb = Cr = 128; red at 75 % is
+// Y = 16 + 0.257 x 191 = 65, Cb = 128 - 0.148 x 191 = 100, Cr = 128 + 0.439 x 191 = 212.
+TEST(TestPattern, YuyBarsFollowBt601) {
+    const int w = 320, h = 240;
+    TestPatternGenerator gen;
+    ASSERT_TRUE(gen.Configure(PatternFormat::kYUY2, w, h));
+    std::vector<uint8_t> frame(gen.max_frame_size());
+    ASSERT_GT(gen.Render(0, 0, frame), 0u);
+    struct Expected {
+        int column, y, cb, cr;
+    };
+    for (const Expected e : {Expected{20, 180, 128, 128}, Expected{220, 65, 100, 212}}) {
+        const uint8_t* yuyv = &frame[static_cast<size_t>(158) * w * 2 + (e.column / 2) * 4];
+        EXPECT_NEAR(yuyv[0], e.y, 1) << e.column;
+        EXPECT_NEAR(yuyv[1], e.cb, 1) << e.column;
+        EXPECT_NEAR(yuyv[2], e.y, 1) << e.column;
+        EXPECT_NEAR(yuyv[3], e.cr, 1) << e.column;
     }
 }
 

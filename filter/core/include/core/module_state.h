@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/wxutil.h"
 
@@ -14,6 +16,13 @@ CCritSec& ModuleFilterLock();
 // The module's own folder, ending with "/", recorded when the module loads
 // (UTF-16, at most 512 units; longer paths are not recorded).
 const std::u16string& ModuleDirectory();
+
+// The face-detection library keeps one picture size and one picture for the
+// whole process, so one filter instance at a time may use it: the owner
+// claims it before it initialises the library and gives it back after it has
+// uninitialised it. False when another owner holds it.
+bool ClaimFaceDetector(const void* library, const void* owner);
+void ReleaseFaceDetector(const void* library, const void* owner);
 void SetModuleDirectory(const std::u16string& directory);
 
 }  // namespace lumora::prismo

@@ -6,6 +6,9 @@
 // - Transform runs on the upstream streaming thread under the module-wide
 //   filter lock (core/module_state.h), for one frame's work.
 // - IEffect methods arrive on application threads and hold the filter lock.
+//   The frame setters read and decode their file before they take it and
+//   swap the result in under it, so the video never waits for a file; the
+//   calls that choose the mode finish in call order (CallOrder).
 // - The detection thread (CDetectThread) runs the face detector on every
 //   fifth frame. It takes no filter lock: it receives pictures through a
 //   triple buffer and the frame-ready event, and hands back the face through
@@ -51,6 +54,32 @@ private:
     bool stop_ = false;
 };
 
+// Lets the calls that choose the mode finish one at a time, in the order they
+// were made. Frame files are decoded without the filter lock, so without it
+// a slow load could land after a later call and undo it.
+class CallOrder {
+public:
+    class Turn {
+    public:
+        ~Turn() { order_->Finish(); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        friend class CallOrder;
+        explicit Turn(CallOrder* order) : order_(order) {}
+        CallOrder* order_;
+    };
+    // Returns once every call that took its turn earlier has finished.
+    Turn Wait();
+
+private:
+    void Finish();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    uint64_t next_ = 0, serving_ = 0;
+};
+
 }  // namespace lumora::prismo
 
 class CPrismo : public CTransformFilter,
@@ -61,8 +90,10 @@ public:
     // The factory's entry: E_OUTOFMEMORY in *phr when the object cannot be made.
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
 
-    // `faceApi` is the face-detection library (the real one in the module).
-    CPrismo(IUnknown* outer, HRESULT* phr, const lumora::face::FaceApi& faceApi);
+    // `faceApi` is the face-detection library (the real one in the module);
+    // `loaders` read the frame files.
+    CPrismo(IUnknown* outer, HRESULT* phr, const lumora::face::FaceApi& faceApi,
+            lumora::overlay::FrameLoaders loaders = {});
     ~CPrismo() override;
 
     DECLARE_IUNKNOWN
@@ -112,9 +143,18 @@ private:
     void ProcessFrame(uint8_t* picture, size_t bytes);
     void RunFacePath(uint8_t* picture, size_t bytes);
     void LeaveFlashMode();
+    // The frame setters: in call order, `load` reads and decodes the file
+    // without the filter lock; under it, Flash mode is left and `apply`
+    // swaps in what `load` made.
+    template <class Load, class Apply>
+    HRESULT SetFrame(Load&& load, Apply&& apply);
     void FreeDetectorPictures();
+    // Uninitialises the face detector if this instance owns it, and gives it back.
+    void ReleaseDetector();
+    const void* FaceLibrary() const;  // the library's identity for the ownership claim
 
     const lumora::face::FaceApi m_faceApi;
+    const lumora::overlay::FrameLoaders m_loaders;
 
     int m_frameHeight = 0;
     int m_frameWidth = 0;
@@ -126,7 +166,7 @@ private:
     lumora::face::FaceState m_face;
     lumora::effects::MagicMirrorState m_mirror;
     lumora::face::ZoomSteps m_steps;
-    bool m_detectorReady = false;
+    bool m_detectorReady = false;  // this instance owns the detector and initialised it
 
     // Half-size pictures: Transform fills `fill`, publishes it as `ready`;
     // the detector swaps `ready` for its `work` picture. Indices under
@@ -140,6 +180,7 @@ private:
     CAMEvent m_evFrameReady;  // auto-reset
     std::atomic<int> m_stopFlag{0};
 
+    lumora::prismo::CallOrder m_modeCalls;  // SetEffectType and the frame setters
     lumora::overlay::OverlayState m_overlay;
     uint8_t* m_flashPicture = nullptr;  // the Flash renderer's picture, or null
     lumora::prismo::RedrawTimer m_redrawTimer;
