@@ -273,8 +273,8 @@ TEST_F(Shell, BackgroundComesFromTheSkinFilesAndMissingOnesStayBlack) {
     CLumoraDlg& w = Shown();
     const QString folder = w.SkinFolder();
     const QImage screen = w.Screen();
-    const QImage top(folder + QString::fromLatin1(skin::kTop.data()));
-    const QImage bottom(folder + QString::fromLatin1(skin::kBottom.data()));
+    const QImage top(folder + QString::fromLatin1(skin::kTop.file.data()));
+    const QImage bottom(folder + QString::fromLatin1(skin::kBottom.file.data()));
     ASSERT_FALSE(top.isNull());
     EXPECT_EQ(screen.pixelColor(60, 20), top.pixelColor(60, 20));
     EXPECT_EQ(screen.pixelColor(100, 613 - 77 + 30), bottom.pixelColor(100, 30));
