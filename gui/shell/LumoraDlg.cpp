@@ -395,6 +395,7 @@ void CLumoraDlg::ScrollPanel(QWidget* panel) {
 // --- commands ---
 
 void CLumoraDlg::OnTab(int panel) {
+    const bool leavingDetection = m_nCurPanel == 3 && panel != 3;
     for (int i = 0; i < 4; ++i) {
         const bool want = i == panel;
         if (m_tabs[i]->m_bChecked != want) {
@@ -410,6 +411,7 @@ void CLumoraDlg::OnTab(int panel) {
         if (m_detectPanel) {
             m_detectPanel->hide();
             m_detectPanel->ShowOverlays(false);
+            if (leavingDetection) LeaveDetection();
         }
         m_nCurPanel = panel;
         DrawCurrentStrip();
@@ -423,6 +425,7 @@ void CLumoraDlg::OnTab(int panel) {
         if (m_detectPanel) {
             m_detectPanel->hide();
             m_detectPanel->ShowOverlays(false);
+            if (leavingDetection) LeaveDetection();
         }
         m_panel->show();
         if (m_effectsPanel) {
@@ -443,6 +446,7 @@ void CLumoraDlg::OnTab(int panel) {
             m_detectPanel->show();
             ScrollPanel(m_detectPanel.get());
             m_detectPanel->ShowOverlays(true);
+            m_detectPanel->TakeVideo(true);
         }
     }
 }
@@ -522,6 +526,8 @@ void CLumoraDlg::OnDockMove(quint32 wParam, quint32 lParam) {
 void CLumoraDlg::closeEvent(QCloseEvent* e) {
     emit closing();
     m_previewDock.Hide();
+    // A recording still running is ended first, so that its file is complete.
+    if (m_detectPanel) m_detectPanel->StopActivity();
     AppSettings.respathtype = m_nSkinIndex;
     SaveConfig((AppSettings.ProgramFolder + u"/config.ini"));
     m_effectsPanel.reset();
@@ -584,9 +590,29 @@ void CLumoraDlg::OnDeleteFrame() {
 
 // --- the preview beside the window ---
 
+void CLumoraDlg::LeaveDetection() {
+    // The panel's tab was left: the video goes back beside the window.
+    m_detectPanel->TakeVideo(false);
+    PlaceVideoBeside();
+}
+
 void CLumoraDlg::AttachPreview(std::unique_ptr<QWidget> preview, const VideoRect& video) {
-    m_previewDock.Attach(std::move(preview));
+    m_previewDock.Attach(std::move(preview), video);
     if (!m_previewDock.Preview()) return;
-    m_graph.SetVideoWindow(m_previewDock.Preview(), video);
-    m_previewDock.SyncVisibility();
+    m_previewDock.SetEnabled(AppSettings.PreviewWindow != 0);
+    if (m_previewDock.Active()) PlaceVideoBeside();
+}
+
+void CLumoraDlg::SetPreviewWindowOn(bool on) {
+    AppSettings.PreviewWindow = on ? 1 : 0;
+    m_previewDock.SetEnabled(on);
+    // The detection panel's own preview keeps the video while its tab shows.
+    if (!(m_nCurPanel == 3 && m_detectPanel)) PlaceVideoBeside();
+}
+
+void CLumoraDlg::PlaceVideoBeside() {
+    if (QWidget* preview = m_previewDock.Active())
+        m_graph.SetVideoWindow(preview, m_previewDock.Video());
+    else
+        m_graph.SetVideoWindow(this, VideoRect{});
 }

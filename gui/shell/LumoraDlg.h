@@ -44,6 +44,11 @@ class DetectPanel : public QWidget {
     virtual void ShowOverlays(bool show) = 0;
     // Keeps its on-screen windows over the preview after the main window moved.
     virtual void FollowOwner() = 0;
+    // True: the video goes to the panel's own preview (its tab is on show);
+    // false: the main window places it elsewhere.
+    virtual void TakeVideo(bool take) = 0;
+    // Ends a running recording or snapshot series cleanly (the window closes).
+    virtual void StopActivity() = 0;
 };
 
 class CLumoraDlg : public QDialog {
@@ -86,6 +91,7 @@ class CLumoraDlg : public QDialog {
         ID_TRAY_EXIT = 32779,
         ID_TRAY_HELP = 32781,
         IDM_ABOUTBOX = 16,
+        ID_PREVIEW_WINDOW = 32790,
     };
 
     // Non-client hit-test answers.
@@ -105,6 +111,7 @@ class CLumoraDlg : public QDialog {
 
     // Who answers the file dialog, the message boxes, help and about.
     void SetPrompts(UserPrompts& prompts) { m_prompts = &prompts; }
+    UserPrompts& Prompts() const { return *m_prompts; }
 
     // Without a tray the window could be lost when hidden: the close button
     // then minimises it, and the tray menu's commands are on the window's own
@@ -117,6 +124,13 @@ class CLumoraDlg : public QDialog {
     // with it, and is handed to the graph here.
     void AttachPreview(std::unique_ptr<QWidget> preview, const VideoRect& video);
     QWidget* Preview() const { return m_previewDock.Preview(); }
+    // The user may switch the preview window off and on from the window's
+    // menu; the choice is kept in config.ini.
+    bool PreviewWindowOn() const { return m_previewDock.Enabled(); }
+    void SetPreviewWindowOn(bool on);
+    // Hands the video to the preview window beside this one while it is on,
+    // else to no window.
+    void PlaceVideoBeside();
 
     // Offers the window messages on the bus as methods of
     // "org.lumora.Lumora.MainWindow" at "/MainWindow" under the service
@@ -139,7 +153,8 @@ class CLumoraDlg : public QDialog {
     // The tray menu "托盘菜单": show, about, help, exit; "show" is greyed while the
     // window is visible and not minimised.
     std::unique_ptr<QMenu> MakeTrayMenu();
-    // The window's context menu: the tray menu's commands and the about item.
+    // The window's context menu: the tray menu's commands, the preview
+    // window's switch and the about item.
     std::unique_ptr<QMenu> MakeWindowMenu();
     QString HelpFile() const;
 
@@ -235,6 +250,7 @@ class CLumoraDlg : public QDialog {
     void DrawSelectionFrame();
     void DrawItemBoxes();
     void StripClick(QPoint pt);
+    void LeaveDetection();
 
     GraphApi& m_graph;
     QWidget* m_client;  // the client area inside the sizing frame

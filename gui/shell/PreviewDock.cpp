@@ -2,8 +2,9 @@
 
 #include <QScreen>
 
-void CPreviewDock::Attach(std::unique_ptr<QWidget> preview) {
+void CPreviewDock::Attach(std::unique_ptr<QWidget> preview, const VideoRect& video) {
     m_preview = std::move(preview);
+    m_video = video;
     if (!m_preview) return;
     m_preview->setAttribute(Qt::WA_ShowWithoutActivating);
     Place();
@@ -22,11 +23,16 @@ void CPreviewDock::Place() {
 
 void CPreviewDock::SyncVisibility() {
     if (!m_preview) return;
-    const bool show = m_main.isVisible() && !m_main.isMinimized();
+    const bool show = m_bEnabled && m_main.isVisible() && !m_main.isMinimized();
     if (show) Place();
     if (m_preview->isVisible() != show) m_preview->setVisible(show);
 }
 
 void CPreviewDock::Hide() {
     if (m_preview) m_preview->hide();
+}
+
+void CPreviewDock::SetEnabled(bool enabled) {
+    m_bEnabled = enabled;
+    SyncVisibility();
 }

@@ -43,6 +43,14 @@ std::unique_ptr<QMenu> CLumoraDlg::MakeTrayMenu() {
 
 std::unique_ptr<QMenu> CLumoraDlg::MakeWindowMenu() {
     std::unique_ptr<QMenu> menu = MakeTrayMenu();
+    if (Preview()) {
+        menu->addSeparator();
+        QAction* preview = menu->addAction(QString::fromUtf8("预览窗口"));
+        preview->setData(ID_PREVIEW_WINDOW);
+        preview->setCheckable(true);
+        preview->setChecked(PreviewWindowOn());
+        connect(preview, &QAction::toggled, this, &CLumoraDlg::SetPreviewWindowOn);
+    }
     menu->addSeparator();
     QAction* about = menu->addAction("&About Lumora...", this, &CLumoraDlg::OnAbout);
     about->setData(IDM_ABOUTBOX);
