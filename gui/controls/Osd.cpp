@@ -28,17 +28,17 @@ bool Inside(int x, int y, const QRect& w) {
 // The pixels that `path` fills (odd-even: holes of letters stay out), within `size`.
 QRegion PathRegion(const QPainterPath& path, QSize size) {
     if (size.isEmpty()) return QRegion();
-    QImage mask(size, QImage::Format_Mono);
-    mask.fill(Qt::color0);
+    QImage cover(size, QImage::Format_ARGB32_Premultiplied);
+    cover.fill(Qt::transparent);
     {
-        QPainter p(&mask);
+        QPainter p(&cover);
         p.setPen(Qt::NoPen);
-        p.setBrush(Qt::color1);
+        p.setBrush(Qt::black);
         QPainterPath filled = path;
         filled.setFillRule(Qt::OddEvenFill);
         p.drawPath(filled);
     }
-    return QRegion(QBitmap::fromImage(mask));
+    return QRegion(QBitmap::fromImage(cover.createAlphaMask()));
 }
 
 }  // namespace
