@@ -12,10 +12,10 @@
 
 namespace {
 
-// The run length in milliseconds as the clock compares it; a length from a
-// hand-edited file cannot overflow.
-std::uint32_t RunLengthMs() {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(AppSettings.DetectLenIndex) *
+// The run length in milliseconds, compared without sign (a negative length
+// never ends); wide enough that no length from a hand-edited file wraps.
+std::uint64_t RunLengthMs() {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(AppSettings.DetectLenIndex) *
                                       60000);
 }
 
@@ -124,7 +124,7 @@ void CDetectSetDlg::OnClockTick() {
     if (m_bOverlaysShown) {
         const std::int64_t left =
             static_cast<std::int64_t>(AppSettings.DetectLenIndex) * 60 - m_nElapsedMs / 1000;
-        SetCountdownText(QString::number(static_cast<int>(left)), true);
+        SetCountdownText(QString::number(left), true);
     }
     if (m_nElapsedMs >= RunLengthMs()) {
         m_nElapsedMs = 0;

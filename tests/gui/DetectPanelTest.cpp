@@ -464,6 +464,15 @@ TEST_F(Detect, TheClockCountsDownAndEndsTheRun) {
     }
 }
 
+TEST_F(Detect, AHugeRunLengthFromTheFileNeitherEndsAtOnceNorWraps) {
+    D& p = MakeDetecting();
+    AppSettings.DetectLenIndex = 35791395;  // in milliseconds beyond 32 bits
+    p.OnRecord();
+    for (int t = 0; t < 60; ++t) p.OnClockTick();
+    EXPECT_EQ(p.Mode(), ModeRecord);
+    EXPECT_EQ(p.CountdownText().Text(), "2147483640");
+}
+
 // --- snapshots ---
 
 TEST_F(Detect, ASingleSnapshotIsOneJpegAndAFlash) {
