@@ -447,6 +447,7 @@ void CLumoraDlg::OnTab(int panel) {
             ScrollPanel(m_detectPanel.get());
             m_detectPanel->ShowOverlays(true);
             m_detectPanel->TakeVideo(true);
+            m_previewDock.SetShowsVideo(false);
         }
     }
 }
@@ -611,6 +612,7 @@ void CLumoraDlg::SetPreviewWindowOn(bool on) {
 }
 
 void CLumoraDlg::PlaceVideoBeside() {
+    m_previewDock.SetShowsVideo(true);
     if (QWidget* preview = m_previewDock.Active())
         m_graph.SetVideoWindow(preview, m_previewDock.Video());
     else

@@ -23,7 +23,8 @@ void CPreviewDock::Place() {
 
 void CPreviewDock::SyncVisibility() {
     if (!m_preview) return;
-    const bool show = m_bEnabled && m_main.isVisible() && !m_main.isMinimized();
+    const bool show =
+        m_bEnabled && m_bShowsVideo && m_main.isVisible() && !m_main.isMinimized();
     if (show) Place();
     if (m_preview->isVisible() != show) m_preview->setVisible(show);
 }
@@ -34,5 +35,10 @@ void CPreviewDock::Hide() {
 
 void CPreviewDock::SetEnabled(bool enabled) {
     m_bEnabled = enabled;
+    SyncVisibility();
+}
+
+void CPreviewDock::SetShowsVideo(bool shows) {
+    m_bShowsVideo = shows;
     SyncVisibility();
 }

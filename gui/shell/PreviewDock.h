@@ -22,6 +22,9 @@ class CPreviewDock {
     void SetEnabled(bool enabled);
     // The preview when it is attached and on, else null.
     QWidget* Active() const { return m_bEnabled ? m_preview.get() : nullptr; }
+    // While another window shows the video the preview has nothing to show
+    // and stays hidden.
+    void SetShowsVideo(bool shows);
 
     // Puts the preview beside the main window.
     void Place();
@@ -35,4 +38,5 @@ class CPreviewDock {
     std::unique_ptr<QWidget> m_preview;
     VideoRect m_video;
     bool m_bEnabled = true;
+    bool m_bShowsVideo = true;
 };

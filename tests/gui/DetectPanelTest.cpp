@@ -604,9 +604,11 @@ TEST_F(Detect, ThePreviewWindowCanBeSwitchedOffFromTheMenuAndTheVideoFollows) {
     static_cast<QAbstractButton*>(dlg->Control(CLumoraDlg::IDC_DETECT))->click();
     EXPECT_EQ(graph.calls.back().owner, dlg->DetectionPanel());
     toggle();  // on again: the panel keeps the video while its tab shows
-    EXPECT_TRUE(beside->isVisible());
+    EXPECT_TRUE(dlg->PreviewWindowOn());
+    EXPECT_FALSE(beside->isVisible()) << "it would show nothing";
     EXPECT_EQ(graph.calls.back().owner, dlg->DetectionPanel());
     static_cast<QAbstractButton*>(dlg->Control(CLumoraDlg::IDC_MAGICAL))->click();
+    EXPECT_TRUE(beside->isVisible());
     EXPECT_EQ(graph.calls.back().owner, beside);
     EXPECT_EQ(graph.calls.back().rect, (VideoRect{2, 2, 322, 242}));
 
