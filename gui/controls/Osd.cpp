@@ -55,8 +55,29 @@ bool COsdWindow::CreateOver(QWidget* owner) {
     setParent(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                          Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
     setGeometry(0, 0, 0, 0);
+    owner->window()->installEventFilter(this);
     m_bCreated = true;
     return true;
+}
+
+void COsdWindow::Present(bool show) {
+    if (!m_bCreated) return;
+    m_bHiddenWithOwner = false;
+    setVisible(show);
+}
+
+bool COsdWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::WindowStateChange && watched == parentWidget()->window()) {
+        const bool minimised = parentWidget()->window()->isMinimized();
+        if (minimised && isVisible()) {
+            m_bHiddenWithOwner = true;
+            hide();
+        } else if (!minimised && m_bHiddenWithOwner) {
+            m_bHiddenWithOwner = false;
+            show();
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void COsdWindow::PlaceOver(QWidget* owner) {
@@ -96,19 +117,17 @@ void COsd::SetText(const QString& text) {
 
 void COsd::Show(bool show) {
     if (!Exists()) return;
-    if (show) {
-        this->show();
-        if (m_nAutoHideMs > 0) m_hideTimer.start(m_nAutoHideMs, this);
-    } else {
-        hide();
+    Present(show);
+    if (show && m_nAutoHideMs > 0)
+        m_hideTimer.start(m_nAutoHideMs, this);
+    else if (!show)
         m_hideTimer.stop();
-    }
 }
 
 void COsd::Refresh() {
     if (!Exists() || !isVisible()) return;
     if (isMinimized()) {
-        hide();
+        Present(false);
         m_hideTimer.stop();
         return;
     }
@@ -144,7 +163,7 @@ void COsd::Layout() {
 }
 
 void COsd::OnHideTimer() {
-    hide();
+    Present(false);
     m_hideTimer.stop();
 }
 

@@ -25,6 +25,8 @@ class COsdWindow : public QWidget {
     Q_OBJECT
   public:
     bool Exists() const { return m_bCreated; }
+    // Shows without activation, or hides.
+    void Present(bool show);
 
     QColor m_crFill;  // colour of the visible pixels
 
@@ -37,9 +39,12 @@ class COsdWindow : public QWidget {
     // The visible shape; an empty one shows nothing (an empty mask would show all).
     void SetShape(const QRegion& shape);
     void paintEvent(QPaintEvent*) override;
+    // Hides with the owner's window while it is minimised, as owned windows do.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     bool m_bCreated = false;
+    bool m_bHiddenWithOwner = false;
 };
 
 class COsd : public COsdWindow {

@@ -352,7 +352,7 @@ void CDetectSetDlg::PositionGrid() {
     m_grid.m_rcFrame = {m_rcCells.left * cellW, m_rcCells.top * cellH, m_rcCells.right * cellW,
                         m_rcCells.bottom * cellH};
     m_grid.Layout();
-    if (m_grid.Exists()) m_grid.show();
+    m_grid.Present(true);
 }
 
 void CDetectSetDlg::OnLButtonDown(QPoint point) {
@@ -392,7 +392,7 @@ void CDetectSetDlg::ShowOverlays(bool show) {
     if (!show) {
         m_osdCountdown.Show(false);
         m_osdStatus.Show(false);
-        m_grid.hide();
+        m_grid.Present(false);
         return;
     }
     if (AppSettings.MotionDetect) PositionGrid();

@@ -429,3 +429,30 @@ TEST_F(OsdWindows, TheGridIsAHollowFrameClippedToItsAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OsdWindows, TheyHideWhileTheOwnersWindowIsMinimised) {
+    COsd osd;
+    COsdGrid grid;
+    COsd hidden;
+    ASSERT_TRUE(osd.Create(&owner) && grid.Create(&owner) && hidden.Create(&owner));
+    osd.SetText("Record");
+    osd.Show(true);
+    grid.m_rcFrame = {0, 0, 60, 60};
+    grid.Layout();
+    grid.Present(true);
+    owner.showMinimized();
+    EXPECT_FALSE(osd.isVisible() || grid.isVisible());
+    owner.showNormal();
+    EXPECT_TRUE(osd.isVisible() && grid.isVisible());
+    EXPECT_FALSE(hidden.isVisible()) << "what was hidden stays hidden";
+
+    owner.showMinimized();
+    osd.Show(false);  // hidden on purpose meanwhile
+    owner.showNormal();
+    EXPECT_FALSE(osd.isVisible());
+    EXPECT_TRUE(grid.isVisible());
+}
+
+}  // namespace
