@@ -171,16 +171,24 @@ void CDetectSetDlg::timerEvent(QTimerEvent* e) {
 
 // --- on-screen texts: nothing shows while the panel is hidden ---
 
+// A text taken away is forgotten as well, so that showing the panel again
+// never brings back a stale text, nor an empty window that would cover the
+// whole panel.
+void CDetectSetDlg::HideText(COsd& osd) {
+    osd.SetText(QString());
+    if (m_bOverlaysShown) osd.Show(false);
+}
+
 void CDetectSetDlg::SetCountdownText(const QString& text, bool show) {
+    if (!show) return HideText(m_osdCountdown);
     if (!m_bOverlaysShown) return;
-    if (!show) return m_osdCountdown.Show(false);
     m_osdCountdown.SetText(text);
     m_osdCountdown.Show(true);
 }
 
 void CDetectSetDlg::SetStatusText(const QString& text, bool show) {
+    if (!show) return HideText(m_osdStatus);
     if (!m_bOverlaysShown) return;
-    if (!show) return m_osdStatus.Show(false);
     // The text stays.
     m_osdStatus.m_nAutoHideMs = 0;
     m_osdStatus.StopHideTimer();
@@ -189,8 +197,8 @@ void CDetectSetDlg::SetStatusText(const QString& text, bool show) {
 }
 
 void CDetectSetDlg::FlashStatusText(const QString& text, bool show) {
+    if (!show) return HideText(m_osdStatus);
     if (!m_bOverlaysShown) return;
-    if (!show) return m_osdStatus.Show(false);
     // Gone a second after the last call.
     m_osdStatus.m_nAutoHideMs = 1000;
     m_osdStatus.SetText(text);

@@ -397,8 +397,9 @@ void CDetectSetDlg::ShowOverlays(bool show) {
     }
     if (AppSettings.MotionDetect) PositionGrid();
     if (m_nMode != ModeIdle) {
-        m_osdCountdown.Show(true);
-        m_osdStatus.Show(true);
+        // The last texts again; a window without a text stays hidden.
+        for (COsd* osd : {&m_osdCountdown, &m_osdStatus})
+            if (!osd->Text().isEmpty()) osd->Show(true);
     }
 }
 

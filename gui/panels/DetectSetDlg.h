@@ -157,6 +157,7 @@ class CDetectSetDlg final : public DetectPanel {
     void OnAudioChanged();
     int StartRecording();
     int PauseRecording(int pause);
+    void HideText(COsd& osd);
     void SetCountdownText(const QString& text, bool show);
     void SetStatusText(const QString& text, bool show);
     void FlashStatusText(const QString& text, bool show);

@@ -540,6 +540,22 @@ TEST_F(Detect, AHiddenPanelShowsNothingAndShowsTheLastTextsAgain) {
     EXPECT_TRUE(p.StatusText().isVisible() && p.CountdownText().isVisible());
 }
 
+TEST_F(Detect, APlainRecordingShownAgainBringsNoEmptyOrStaleCountdown) {
+    D& p = MakeDetecting();
+    AppSettings.DetectLenIndex = 0;
+    p.OnSnap();
+    p.OnClockTick();  // shows "0" and ends the series
+    ASSERT_EQ(p.Mode(), ModeIdle);
+    UserClick(D::IDC_DETECT_SWITCH);
+    p.ApplySettings();
+    p.OnRecord();  // a plain recording: no countdown
+    static_cast<QAbstractButton*>(dlg->Control(CLumoraDlg::IDC_EFFECT))->click();
+    static_cast<QAbstractButton*>(dlg->Control(CLumoraDlg::IDC_DETECT))->click();
+    EXPECT_TRUE(p.StatusText().isVisible());
+    EXPECT_EQ(p.StatusText().Text(), "Record");
+    EXPECT_FALSE(p.CountdownText().isVisible());
+}
+
 TEST_F(Detect, ClosingTheWindowEndsARecordingFirst) {
     D& p = Make();
     p.OnRecord();
