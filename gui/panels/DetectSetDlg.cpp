@@ -210,10 +210,6 @@ void CDetectSetDlg::LoadPanelSkin() {
     update();
 }
 
-void CDetectSetDlg::paintEvent(QPaintEvent*) {
-    // The background is the palette's window colour; the controls draw themselves.
-}
-
 // --- settings ---
 
 void CDetectSetDlg::ReloadSettings() {

@@ -98,14 +98,17 @@ class CDetectSetDlg final : public DetectPanel {
     void StopDetection();
     void OnClockTick();
     void OnMotionPollTick();
-    // The graph ended the recording by itself, or could not write a picture:
-    // the panel goes back to rest as if Record had been pressed. `reason`
-    // is shown as the status text when not empty.
-    void OnRecordingStopped(const QString& reason);
     // The preview's place in the panel handed to the graph (or, while the
     // panel is not on show, the video goes back beside the main window).
     void SetVideoArea();
 
+  public slots:
+    // The graph ended the recording by itself, or could not write a picture:
+    // the panel goes back to rest as if Record had been pressed. `reason`
+    // is shown as the status text when not empty.
+    void OnRecordingStopped(const QString& reason);
+
+  public:
     // A folder and the names below it; false when it cannot be had.
     static bool EnsureDirectory(const QString& path);
     // <folder>/<local time as yyyyMMddhhmmss>.mpg (video) or .jpg.
@@ -144,7 +147,6 @@ class CDetectSetDlg final : public DetectPanel {
 
   protected:
     void timerEvent(QTimerEvent* e) override;
-    void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
 
