@@ -12,8 +12,6 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
-#include <QPointer>
-#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
