@@ -24,6 +24,6 @@ inline QRect DialogRect(int x, int y, int width, int height) {
     return QRect(DluX(x), DluY(y), DluX(width), DluY(height));
 }
 
-static_assert(DluX(124) == 186 && DluY(377) == 613, "template 102");
+static_assert(DluX(124) == 186 && DluY(377) == 613, "the main window");
 
 }  // namespace controls

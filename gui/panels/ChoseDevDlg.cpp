@@ -18,7 +18,7 @@ CChoseDevDlg::CChoseDevDlg(GraphApi& graph, EndProcess endProcess, QWidget* pare
                           Qt::WindowCloseButtonHint),
       m_graph(graph),
       m_endProcess(std::move(endProcess)) {
-    // Template 132: 186 x 74 dialog units.
+    // The chooser: 186 x 74 dialog units.
     setWindowTitle("Please chose Device");
     setFixedSize(controls::DluX(186), controls::DluY(74));
     m_group = new QGroupBox(QString::fromUtf8("请选择您要加载的设备"), this);

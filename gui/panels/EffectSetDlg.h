@@ -13,7 +13,7 @@ class GraphApi;
 class EffectSetDlg : public QDialog {
     Q_OBJECT
   public:
-    // Template 130: 84 x 285 dialog units.
+    // The effects panel: 84 x 285 dialog units.
     static constexpr int kTemplateWidth = 84;
     static constexpr int kTemplateHeight = 285;
 

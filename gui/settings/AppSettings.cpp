@@ -66,6 +66,7 @@ void LoadSettingsFrom(std::u16string_view programFolder) {
             ReadNumber(config, "Detect", "AudioIndex", AppSettings.AudioIndex);
             ReadText(config, "Detect", "VideoPath", AppSettings.VideoPath);
             ReadText(config, "Detect", "PicPath", AppSettings.PicPath);
+            ReadNumber(config, "Window", "PreviewWindow", AppSettings.PreviewWindow);
         }
     }
 }
@@ -85,5 +86,6 @@ void SaveConfig(std::u16string_view configPath) {
     config.SetString("Detect", "AudioIndex", std::to_string(AppSettings.AudioIndex));
     config.SetString("Detect", "VideoPath", Ansi(AppSettings.VideoPath));
     config.SetString("Detect", "PicPath", Ansi(AppSettings.PicPath));
+    config.SetString("Window", "PreviewWindow", std::to_string(AppSettings.PreviewWindow));
     config.Save();
 }

@@ -79,6 +79,7 @@ struct AppSettingsRecord {
     std::int32_t AudioIndex = 0;      // position in the audio device list, -1 for none
     std::u16string VideoPath;         // folder for recordings
     std::u16string PicPath;           // folder for snapshots
+    std::int32_t PreviewWindow = 1;   // 1: the preview window beside the main window shows
     std::u16string ProgramFolder;     // no trailing "/"
 
     const std::u16string& TooltipOf(TooltipKey k) const {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shell/GraphApi.h"
+
 namespace frames {
 
 namespace {
@@ -108,6 +110,95 @@ void FillPlaceholder(std::span<std::uint8_t> rgb, const QString& entry) {
     const QString name = QFontMetrics(font).elidedText(QFileInfo(entry).completeBaseName(),
                                                        Qt::ElideRight, kThumbWidth - 12);
     p.drawText(QRect(6, 14, kThumbWidth - 12, kThumbHeight - 28), Qt::AlignCenter, name);
+}
+
+namespace {
+std::u16string Wide(const QString& s) {
+    return s.toStdU16String();
+}
+}  // namespace
+
+void CFramesLibrary::Build() {
+    const QString folder = m_strProgramFolder + "/Frames";
+    m_stillList = ListFrameFiles(folder, ".bmp");
+    m_animatedList = ListFrameFiles(folder, ".gif");
+    m_nGifCount = static_cast<int>(m_animatedList.size());
+    m_animatedList += ListFrameFiles(folder, ".swf");
+    QDir().mkpath(folder + "/Temp");
+    m_thumbMarks = QStringList(m_animatedList.size(), QString());
+}
+
+const QStringList& CFramesLibrary::List(int strip) const {
+    static const QStringList none;
+    return strip == 0 ? m_stillList : strip == 1 ? m_animatedList : none;
+}
+
+QString CFramesLibrary::FramePath(const QString& entry) const {
+    return m_strProgramFolder + "/Frames/" + entry;
+}
+
+QString CFramesLibrary::ThumbnailOf(const QString& entry) const {
+    return ThumbnailPath(m_strProgramFolder, entry);
+}
+
+void CFramesLibrary::MarkThumbnail(int animatedIndex) {
+    if (animatedIndex >= 0 && animatedIndex < m_thumbMarks.size())
+        m_thumbMarks[animatedIndex] = m_animatedList.value(animatedIndex);
+}
+
+bool CFramesLibrary::Add(const QString& chosen) {
+    const QString name = QFileInfo(chosen).fileName();
+    // QFile::copy never replaces an existing file.
+    if (!QFile::copy(chosen, FramePath(name))) return false;
+    const QString ending = name.right(3);
+    if (ending == "gif") {
+        m_animatedList.insert(m_nGifCount, name);
+        m_thumbMarks.insert(std::min<qsizetype>(m_nGifCount, m_thumbMarks.size()), QString());
+        ++m_nGifCount;
+    } else if (ending == "swf") {
+        m_animatedList.push_back(name);
+        m_thumbMarks.push_back(QString());
+    } else if (ending == "bmp") {
+        m_stillList.push_back(name);
+    }
+    return true;
+}
+
+bool CFramesLibrary::Delete(int strip, int index) {
+    if (strip == 1 && !m_animatedList.isEmpty()) {
+        const int i = std::clamp(index, 0, static_cast<int>(m_animatedList.size()) - 1);
+        const QString entry = m_animatedList[i];
+        QFile::remove(FramePath(entry));
+        if (i < m_nGifCount) --m_nGifCount;
+        QFile::remove(ThumbnailOf(entry));
+        m_animatedList.removeAt(i);
+        if (i < m_thumbMarks.size()) m_thumbMarks.removeAt(i);
+        return true;
+    }
+    if (strip == 0 && !m_stillList.isEmpty()) {
+        const int i = std::clamp(index, 0, static_cast<int>(m_stillList.size()) - 1);
+        const QString entry = m_stillList[i];
+        m_stillList.removeAt(i);
+        QFile::remove(FramePath(entry));
+        return true;
+    }
+    return false;
+}
+
+bool CFramesLibrary::Apply(GraphApi& graph, int strip, int index) const {
+    if (strip == 1 && index >= 0 && index < m_animatedList.size()) {
+        const std::u16string path = Wide(FramePath(m_animatedList[index]));
+        if (index < m_nGifCount)
+            graph.SetGifFrame(path, 0, 0);
+        else
+            graph.SetFlashFrame(path, 0, 0);
+        return true;
+    }
+    if (strip == 0 && index >= 0 && index < m_stillList.size()) {
+        graph.SetStaticFrame(Wide(FramePath(m_stillList[index])), 0, 0);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace frames

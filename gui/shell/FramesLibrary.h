@@ -1,12 +1,16 @@
 #pragma once
-// The frames folder on disk: listing frame files, the thumbnail files of the
-// animated frames, and the placeholder shown for a frame that yields no
-// picture. The lists themselves belong to the main window.
+// The frames folder: the lists of still and animated frames read from it at
+// start, adding frame files to it and deleting them, applying a frame to the
+// graph, the thumbnail files of the animated frames, and the placeholder shown
+// for a frame that yields no picture. The strips that show the lists are
+// frames::CFrameStrips (FrameStrips.h).
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+class GraphApi;
 
 namespace frames {
 
@@ -34,5 +38,47 @@ bool WriteBitmapFile(const QString& path, std::span<const std::uint8_t> bgr, int
 // Fills a 112 x 80 red-green-blue buffer with the placeholder of a frame whose
 // first picture cannot be had: a quiet tile with the file's name.
 void FillPlaceholder(std::span<std::uint8_t> rgb, const QString& entry);
+
+// The frame lists of one program folder. Still frames are ".bmp" files; the
+// animated list holds the ".gif" files followed by the ".swf" (Flash) files.
+class CFramesLibrary {
+  public:
+    explicit CFramesLibrary(QString programFolder) : m_strProgramFolder(std::move(programFolder)) {}
+
+    // Lists the folder and makes the thumbnail folder; every thumbnail is
+    // made anew in this run.
+    void Build();
+
+    const QStringList& StillList() const { return m_stillList; }
+    const QStringList& AnimatedList() const { return m_animatedList; }
+    // Entries of the animated list below this index are GIF frames, the rest Flash.
+    int GifCount() const { return m_nGifCount; }
+    // Per animated entry: its name once its thumbnail was made in this run.
+    const QStringList& ThumbMarks() const { return m_thumbMarks; }
+    // The list of strip 0 (still) or 1 (animated); others are empty.
+    const QStringList& List(int strip) const;
+
+    // Frames/<entry> below the program folder.
+    QString FramePath(const QString& entry) const;
+    QString ThumbnailOf(const QString& entry) const;
+    void MarkThumbnail(int animatedIndex);
+
+    // Copies a file in under its own name, never replacing one; false when
+    // that failed. The ending as written chooses the list: "x.GIF" joins
+    // none until the next start lists the folder.
+    bool Add(const QString& chosen);
+    // Deletes entry `index` (clamped to the list) of strip 0 or 1 with its
+    // file (and thumbnail); false when there was nothing to delete.
+    bool Delete(int strip, int index);
+    // Hands entry `index` of strip 0 or 1 to the graph; false when there is none.
+    bool Apply(GraphApi& graph, int strip, int index) const;
+
+  private:
+    QString m_strProgramFolder;
+    QStringList m_stillList;
+    QStringList m_animatedList;
+    QStringList m_thumbMarks;
+    int m_nGifCount = 0;
+};
 
 }  // namespace frames

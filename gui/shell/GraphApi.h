@@ -1,8 +1,8 @@
 #pragma once
 // The graph-manager calls of the GUI program, behind one seam: the program
 // uses the LumoraU exports; tests record the calls. Results are 1 for success
-// and 0 for failure; the program looks only at those of RenderDevice and the
-// count of GetVideoCaptureDev.
+// and 0 for failure; the program looks only at those of RenderDevice, RunRecord,
+// StopRecord, PauseRecord and GetMotionDetectResult, and the device counts.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,7 +19,8 @@ struct VideoRect {
     friend bool operator==(const VideoRect&, const VideoRect&) = default;
 };
 
-// The device list buffer the program hands to GetVideoCaptureDev, in UTF-16 units.
+// The device list buffer the program hands to GetVideoCaptureDev and
+// GetAudioCaptureDev, in UTF-16 units.
 inline constexpr std::size_t kDeviceListUnits = 512;
 
 class GraphApi {
@@ -45,4 +46,28 @@ class GraphApi {
     virtual int GetFirstFrame(std::u16string_view path, int width, int height,
                               std::span<std::uint8_t> buffer, int fillRed, int fillGreen,
                               int fillBlue) = 0;
+
+    // Recording and pictures. File names are full paths.
+    virtual int GetAudioCaptureDev(std::uint16_t* count,
+                                   std::span<char16_t, kDeviceListUnits> buffer) = 0;
+    virtual int SetAudioDevice(int audioDeviceIndex) = 0;
+    virtual int RunRecord(std::u16string_view fileName, int reserved, int quality,
+                          int withSound) = 0;
+    virtual int PauseRecord(int pause) = 0;
+    virtual int StopRecord() = 0;
+    virtual int RunPreview() = 0;
+    virtual int CapturePicture(std::u16string_view fileName, int asBitmap, int quality) = 0;
+    // Pictures on motion go into `folder`; the graph keeps the folder until stopped.
+    virtual int StartMotionDetectCapturePic(std::u16string_view folder, int asBitmap,
+                                            int quality) = 0;
+    virtual int StopMotionDetectCapturePic() = 0;
+
+    // Motion detection. The rectangle is in pixels of the 320 x 240 picture.
+    virtual int SetMotionDetectLevel(int level) = 0;
+    virtual int SetMotionDetectFre(int frequencyMs) = 0;
+    virtual int SetMotionDetectRect(const VideoRect& rect, int flag) = 0;
+    virtual int StartMotionDetect(int on) = 0;
+    virtual int StartMotionDetectSnap(int on) = 0;
+    // `*result` non-zero: motion was seen since the last call.
+    virtual int GetMotionDetectResult(int* result) = 0;
 };

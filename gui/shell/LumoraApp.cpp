@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "panels/ChoseDevDlg.h"
+#include "panels/DetectSetDlg.h"
 #include "panels/EffectSetDlg.h"
 #include "shell/GraphApi.h"
 #include "shell/LumoraDlg.h"
@@ -80,7 +81,9 @@ void CLumoraApp::PrepareMainWindow(CLumoraDlg& dlg) {
         [&graph](CLumoraDlg& main) -> std::unique_ptr<QWidget> {
             return std::make_unique<EffectSetDlg>(graph, main);
         },
-        {});
+        [&graph](CLumoraDlg& main) -> std::unique_ptr<DetectPanel> {
+            return std::make_unique<CDetectSetDlg>(graph, main);
+        });
     dlg.AttachPreview(std::make_unique<CPreviewWnd>(&dlg), CPreviewWnd::VideoArea());
 }
 

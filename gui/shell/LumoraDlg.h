@@ -12,8 +12,6 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
-#include <QPointer>
-#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
@@ -22,7 +20,13 @@
 #include "controls/DialogUnits.h"
 #include "controls/FlatCheck.h"
 #include "controls/WzdToolTipCtrl.h"
+#include "shell/FrameStrips.h"
+#include "shell/FramesLibrary.h"
 #include "shell/GraphApi.h"
+#include "shell/PreviewDock.h"
+#include "shell/ScrollTrack.h"
+#include "shell/SkinCanvas.h"
+#include "shell/WindowFrame.h"
 
 class QDBusConnection;
 class QMenu;
@@ -38,6 +42,11 @@ class DetectPanel : public QWidget {
     virtual void ShowOverlays(bool show) = 0;
     // Keeps its on-screen windows over the preview after the main window moved.
     virtual void FollowOwner() = 0;
+    // True: the video goes to the panel's own preview (its tab is on show);
+    // false: the main window places it elsewhere.
+    virtual void TakeVideo(bool take) = 0;
+    // Ends a running recording or snapshot series cleanly (the window closes).
+    virtual void StopActivity() = 0;
 };
 
 class CLumoraDlg : public QDialog {
@@ -50,13 +59,13 @@ class CLumoraDlg : public QDialog {
     static constexpr int WM_TOGGLE_OVERLAY = WM_USER + 503;
     static constexpr int WM_TOGGLE_VISIBLE = WM_USER + 504;
 
-    // Client size of template 102 (124 x 377 dialog units) and the sizing
-    // frame around it.
+    // Client size of the main window's dialog (124 x 377 dialog units) and
+    // the sizing frame around it.
     static constexpr int kClientWidth = controls::DluX(124);
     static constexpr int kClientHeight = controls::DluY(377);
     static constexpr int kFrame = 2;
     static constexpr int kMinTrackWidth = 190;
-    static constexpr int kMinTrackHeight = 282;
+    static constexpr int kMinTrackHeight = CWindowFrame::kMinTrackHeight;
 
     // Command identifiers of the controls.
     enum : int {
@@ -73,17 +82,21 @@ class CLumoraDlg : public QDialog {
         IDC_DETECT = 1037,
     };
 
-    // Commands of the tray menu (menu 131) and the about item of the system menu.
+    // Commands of the tray menu and the about item of the system menu.
     enum : int {
         ID_TRAY_SHOW = 32775,
         ID_TRAY_ABOUT = 32776,
         ID_TRAY_EXIT = 32779,
         ID_TRAY_HELP = 32781,
         IDM_ABOUTBOX = 16,
+        ID_PREVIEW_WINDOW = 32790,
     };
 
     // Non-client hit-test answers.
-    enum HitTest { HTCLIENT = 1, HTCAPTION = 2, HTBOTTOM = 15 };
+    using HitTest = CWindowFrame::HitTest;
+    static constexpr HitTest HTCLIENT = CWindowFrame::HTCLIENT;
+    static constexpr HitTest HTCAPTION = CWindowFrame::HTCAPTION;
+    static constexpr HitTest HTBOTTOM = CWindowFrame::HTBOTTOM;
 
     using EffectsPanelFactory = std::function<std::unique_ptr<QWidget>(CLumoraDlg&)>;
     using DetectPanelFactory = std::function<std::unique_ptr<DetectPanel>(CLumoraDlg&)>;
@@ -96,6 +109,7 @@ class CLumoraDlg : public QDialog {
 
     // Who answers the file dialog, the message boxes, help and about.
     void SetPrompts(UserPrompts& prompts) { m_prompts = &prompts; }
+    UserPrompts& Prompts() const { return *m_prompts; }
 
     // Without a tray the window could be lost when hidden: the close button
     // then minimises it, and the tray menu's commands are on the window's own
@@ -107,7 +121,14 @@ class CLumoraDlg : public QDialog {
     // rectangle in its coordinates. It follows this window, shows and hides
     // with it, and is handed to the graph here.
     void AttachPreview(std::unique_ptr<QWidget> preview, const VideoRect& video);
-    QWidget* Preview() const { return m_preview.get(); }
+    QWidget* Preview() const { return m_previewDock.Preview(); }
+    // The user may switch the preview window off and on from the window's
+    // menu; the choice is kept in config.ini.
+    bool PreviewWindowOn() const { return m_previewDock.Enabled(); }
+    void SetPreviewWindowOn(bool on);
+    // Hands the video to the preview window beside this one while it is on,
+    // else to no window.
+    void PlaceVideoBeside();
 
     // Offers the window messages on the bus as methods of
     // "org.lumora.Lumora.MainWindow" at "/MainWindow" under the service
@@ -127,10 +148,11 @@ class CLumoraDlg : public QDialog {
     void OnTrayShow();
     void OnHelp();
     void OnAbout();
-    // Menu 131 "托盘菜单": show, about, help, exit; "show" is greyed while the
+    // The tray menu "托盘菜单": show, about, help, exit; "show" is greyed while the
     // window is visible and not minimised.
     std::unique_ptr<QMenu> MakeTrayMenu();
-    // The window's context menu: the tray menu's commands and the about item.
+    // The window's context menu: the tray menu's commands, the preview
+    // window's switch and the about item.
     std::unique_ptr<QMenu> MakeWindowMenu();
     QString HelpFile() const;
 
@@ -146,16 +168,16 @@ class CLumoraDlg : public QDialog {
 
     // --- state, read by the panels and by tests ---
     int SkinIndex() const { return m_nSkinIndex; }
-    const QString& SkinFolder() const { return m_strSkinFolder; }
+    const QString& SkinFolder() const { return m_canvas.Folder(); }
     const QString& ProgramFolder() const { return m_strProgramFolder; }
     int CurrentPanel() const { return m_nCurPanel; }
-    int ThumbTop() const { return m_nThumbTop; }
-    int ScrollPercent() const { return m_nScrollPercent; }
+    int ThumbTop() const { return m_track.ThumbTop(); }
+    int ScrollPercent() const { return m_track.Percent(); }
     bool OverlayOn() const { return m_bOverlayOn; }
     bool TopMost() const { return m_bTopMost; }
     bool Shown() const { return m_bShown; }
-    bool Docked() const { return m_bDocked; }
-    QRect TrackRect() const { return m_rcTrack; }
+    bool Docked() const { return m_frame.Docked(); }
+    QRect TrackRect() const { return m_track.Rect(); }
     QRect ClientRect() const;
     QRect PanelArea() const;  // where strips and panels show
     QWidget* Client() const { return m_client; }
@@ -166,14 +188,17 @@ class CLumoraDlg : public QDialog {
     QWidget* Control(int id) const;
     CFlatCheck* Tab(int panel) const { return m_tabs.at(panel); }
     // What the window shows, as composed off screen.
-    const QImage& Screen() const { return m_screen; }
+    const QImage& Screen() const { return m_canvas.Screen(); }
+    // The frame lists and the strips that show them.
+    const frames::CFramesLibrary& Frames() const { return m_frames; }
+    const frames::CFrameStrips& Strips() const { return m_strips; }
 
     // The last selection (frames library and effects panel).
     int SelectedPanel = 0;
     int SelectedIndex = 0;
 
     // Answers a hit test at a global point.
-    HitTest HitTestAt(QPoint global) const;
+    HitTest HitTestAt(QPoint global) const { return m_frame.HitTestAt(global); }
 
     // Reads the frames folder into the lists and makes the thumbnail folder.
     void BuildFrameLists();
@@ -213,31 +238,21 @@ class CLumoraDlg : public QDialog {
     void Layout();
     void PlaceControls(int bottom);
     void SkinPaint();
-    void ComposeBackground(QImage& off) const;
     void InvalidateSkin();
-    QString SkinFile(std::string_view name) const;
-    void DrawSkinBitmap(std::string_view name, int x, int y);
     void MoveThumb(int newTop, bool fromWheel);
-    void RedrawTrack(int oldTop, int newTop);
-    void RecomputePercent();
     void SetCursorShape(Qt::CursorShape shape);
     void ScrollPanel(QWidget* panel);
-    void ApplyMask();
 
-    // Frames library and strips; the lists are filled by the frames library.
+    // The strip on show, its selection frame and its item boxes.
     void DrawCurrentStrip();
     void DrawSelectionFrame();
     void DrawItemBoxes();
     void StripClick(QPoint pt);
-    int FirstVisible(int count) const;
-    int CurrentListLength() const;
-    QImage AnimatedItem(int index);
-    void PlacePreview();
-    void SyncPreviewVisibility();
+    void LeaveDetection();
 
     GraphApi& m_graph;
     QWidget* m_client;  // the client area inside the sizing frame
-    QWidget* m_panel;   // placeholder 1035 over the panel area
+    QWidget* m_panel;   // the placeholder over the panel area
     std::array<CFlatCheck*, 4> m_tabs{};
     CBmpButton* m_btnClose;
     CBmpButton* m_btnAdd;
@@ -248,49 +263,25 @@ class CLumoraDlg : public QDialog {
     std::unique_ptr<CWzdToolTipCtrl> m_toolTip;
 
     int m_nSkinIndex;
-    QString m_strSkinFolder;
     QString m_strProgramFolder;
     int m_nCurPanel = 0;
-
-  public:
-    // Frame lists (file names only) and the first visible item of each strip.
-    QStringList m_stillList;
-    QStringList m_animatedList;
-    QStringList m_thumbMarks;
-    int m_nGifCount = 0;
-    int m_nFirstStill = 0;
-    int m_nFirstAnimated = 0;
-
-  private:
-    QRect m_rcTrack;
-    int m_nThumbTop = 41;
-    int m_nScrollPercent = 0;
     bool m_bOverlayOn = false;
     bool m_bTopMost = false;
     bool m_bShown = false;
-    bool m_bWindowDrag = false;
-    bool m_bThumbDrag = false;
-    bool m_bOverThumb = false;
-    bool m_bOverTrack = false;
-    bool m_bDocked = false;
-    QPoint m_ptDown;
 
-    // Caption moves and bottom-edge sizing done by hand where the window system
-    // cannot take them over.
-    enum class FrameDrag { None, Move, Size };
-    FrameDrag m_frameDrag = FrameDrag::None;
-    QPoint m_frameDragStart;
-    QRect m_frameDragGeometry;
+    CSkinCanvas m_canvas;
+    CWindowFrame m_frame;
+    CScrollTrack m_track;
+    frames::CFramesLibrary m_frames;
+    frames::CFrameStrips m_strips;
+    CPreviewDock m_previewDock;
+    bool m_bSkinPaintPending = true;
 
     std::unique_ptr<QWidget> m_effectsPanel;
     std::unique_ptr<DetectPanel> m_detectPanel;
     EffectsPanelFactory m_makeEffects;
     DetectPanelFactory m_makeDetect;
 
-    QImage m_screen;  // what the client area shows
-    bool m_bSkinPaintPending = true;
-
     UserPrompts* m_prompts;
     bool m_bTrayAvailable = true;
-    std::unique_ptr<QWidget> m_preview;
 };

@@ -65,3 +65,68 @@ int LumoraUGraphApi::GetFirstFrame(std::u16string_view path, int width, int heig
     return ::GetFirstFrame(Terminated(path).c_str(), width, height, buffer.data(), fillRed,
                            fillGreen, fillBlue);
 }
+
+int LumoraUGraphApi::GetAudioCaptureDev(std::uint16_t* count,
+                                        std::span<char16_t, kDeviceListUnits> buffer) {
+    return ::GetAudioCaptureDev(count, buffer.data());
+}
+
+int LumoraUGraphApi::SetAudioDevice(int audioDeviceIndex) {
+    return ::SetAudioDevice(audioDeviceIndex);
+}
+
+int LumoraUGraphApi::RunRecord(std::u16string_view fileName, int reserved, int quality,
+                               int withSound) {
+    return ::RunRecord(Terminated(fileName).c_str(), reserved, quality, withSound);
+}
+
+int LumoraUGraphApi::PauseRecord(int pause) {
+    return ::PauseRecord(pause);
+}
+
+int LumoraUGraphApi::StopRecord() {
+    return ::StopRecord();
+}
+
+int LumoraUGraphApi::RunPreview() {
+    return ::RunPreview();
+}
+
+int LumoraUGraphApi::CapturePicture(std::u16string_view fileName, int asBitmap, int quality) {
+    return ::CapturePicture(Terminated(fileName).c_str(), asBitmap, quality);
+}
+
+int LumoraUGraphApi::StartMotionDetectCapturePic(std::u16string_view folder, int asBitmap,
+                                                 int quality) {
+    if (m_motionPicFolders.empty() || m_motionPicFolders.back() != folder)
+        m_motionPicFolders.emplace_back(folder);
+    return ::StartMotionDetectCapturePic(m_motionPicFolders.back().c_str(), asBitmap, quality);
+}
+
+int LumoraUGraphApi::StopMotionDetectCapturePic() {
+    return ::StopMotionDetectCapturePic();
+}
+
+int LumoraUGraphApi::SetMotionDetectLevel(int level) {
+    return ::SetMotionDetectLevel(level);
+}
+
+int LumoraUGraphApi::SetMotionDetectFre(int frequencyMs) {
+    return ::SetMotionDetectFre(frequencyMs);
+}
+
+int LumoraUGraphApi::SetMotionDetectRect(const VideoRect& r, int flag) {
+    return ::SetMotionDetectRect(r.left, r.top, r.right, r.bottom, flag);
+}
+
+int LumoraUGraphApi::StartMotionDetect(int on) {
+    return ::StartMotionDetect(on);
+}
+
+int LumoraUGraphApi::StartMotionDetectSnap(int on) {
+    return ::StartMotionDetectSnap(on);
+}
+
+int LumoraUGraphApi::GetMotionDetectResult(int* result) {
+    return ::GetMotionDetectResult(result);
+}

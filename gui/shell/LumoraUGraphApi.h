@@ -1,6 +1,8 @@
 #pragma once
 // GraphApi over the exports of libLumoraU.so.
+#include <deque>
 #include <functional>
+#include <string>
 
 #include "shell/GraphApi.h"
 
@@ -26,6 +28,28 @@ class LumoraUGraphApi final : public GraphApi {
                       std::span<std::uint8_t> buffer, int fillRed, int fillGreen,
                       int fillBlue) override;
 
+    int GetAudioCaptureDev(std::uint16_t* count,
+                           std::span<char16_t, kDeviceListUnits> buffer) override;
+    int SetAudioDevice(int audioDeviceIndex) override;
+    int RunRecord(std::u16string_view fileName, int reserved, int quality, int withSound) override;
+    int PauseRecord(int pause) override;
+    int StopRecord() override;
+    int RunPreview() override;
+    int CapturePicture(std::u16string_view fileName, int asBitmap, int quality) override;
+    int StartMotionDetectCapturePic(std::u16string_view folder, int asBitmap,
+                                    int quality) override;
+    int StopMotionDetectCapturePic() override;
+    int SetMotionDetectLevel(int level) override;
+    int SetMotionDetectFre(int frequencyMs) override;
+    int SetMotionDetectRect(const VideoRect& rect, int flag) override;
+    int StartMotionDetect(int on) override;
+    int StartMotionDetectSnap(int on) override;
+    int GetMotionDetectResult(int* result) override;
+
   private:
     HostFor m_hostFor;
+    // The library keeps the pointer to the folder of pictures taken on motion
+    // and may read it on the detector's thread: every folder handed over
+    // stays alive, unchanged, for the rest of the run.
+    std::deque<std::u16string> m_motionPicFolders;
 };

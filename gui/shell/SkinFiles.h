@@ -14,14 +14,52 @@ namespace skin {
 // Skin folders below the program folder, by skin index.
 inline constexpr std::array<std::string_view, 3> kFolders{"/BaseSkin", "/QQ", "/MSN"};
 
-// Background pieces of the main window.
-inline constexpr std::string_view kTop = "/Top.BMP";              // 183 x 41 at (l, t)
-inline constexpr std::string_view kLeftTop = "/LeftTop.BMP";      // 36 x 213 at (l, t + 35)
-inline constexpr std::string_view kLeft = "/Left.BMP";            // 36 x 2, tiled
-inline constexpr std::string_view kRight = "/Right.BMP";          // 17 x 2, tiled
-inline constexpr std::string_view kBottom = "/Bottom.BMP";        // 183 x 77 at (l, b - 77)
-inline constexpr std::string_view kTopMostOn = "/TopMost-H.BMP";  // 20 x 22, while on top
-inline constexpr std::string_view kOverlayOn = "/ONH.BMP";  // 31 x 33, while the overlay is on
+// Geometry of the main window in client coordinates; l, t, r, b are the
+// client edges. The panel area runs from (l + kPanelLeft, t + kPanelTop) to
+// (r - kPanelRightMargin, b - kPanelBottomMargin).
+inline constexpr int kPanelLeft = 36;
+inline constexpr int kPanelTop = 41;
+inline constexpr int kPanelRightMargin = 17;
+inline constexpr int kPanelBottomMargin = 77;
+// The scroll track: x from r - kTrackLeftInset to r - kTrackRightInset, y
+// over the panel area's height; the thumb is kThumbHeight high and the track
+// pieces are drawn every kTrackStep pixels.
+inline constexpr int kTrackLeftInset = 13;
+inline constexpr int kTrackRightInset = 4;
+inline constexpr int kThumbHeight = 16;
+inline constexpr int kTrackStep = 7;
+// Tabs: the pressed image of tab n is drawn at (l, kTabTop + kTabStep * n).
+inline constexpr int kTabTop = 35;
+inline constexpr int kTabStep = 53;
+inline constexpr int kTabWidth = 36;
+inline constexpr int kTabHeight = 52;
+
+// A background piece: drawn once at (x, y), or tiled every `step` pixels down
+// from y while above b - tileEnd. y counts from the bottom when fromBottom;
+// x from the right when fromRight.
+struct Piece {
+    std::string_view file;
+    int x;
+    int y;
+    int width;
+    int height;
+    bool fromRight = false;
+    bool fromBottom = false;
+    int step = 0;
+    int tileEnd = 0;
+};
+
+// Background pieces of the main window, in drawing order.
+inline constexpr Piece kTop{"/Top.BMP", 0, 0, 183, 41};
+inline constexpr Piece kLeftTop{"/LeftTop.BMP", 0, kTabTop, kTabWidth, 213};
+inline constexpr Piece kLeft{"/Left.BMP", 0, 248, kTabWidth, 2, false, false, 2, kPanelBottomMargin};
+inline constexpr Piece kRight{"/Right.BMP", kPanelRightMargin, kPanelTop, kPanelRightMargin, 2,
+                              true, false, 2, 74};
+inline constexpr Piece kBottom{"/Bottom.BMP", 0, kPanelBottomMargin, 183, kPanelBottomMargin,
+                               false, true};
+// Drawn over the bottom while always on top, and while the overlay is on.
+inline constexpr Piece kTopMostOn{"/TopMost-H.BMP", 87, 36, 20, 22, false, true};
+inline constexpr Piece kOverlayOn{"/ONH.BMP", 144, 45, 31, 33, false, true};
 
 // Scroll bar pieces.
 inline constexpr std::string_view kThumb = "/play_progress_s.bmp";       // at rest, dragged
@@ -56,7 +94,7 @@ inline constexpr std::array<Control, 10> kControls{{
     {1006, Kind::FlatCheck, "ON", 144, 45, true, TooltipKey::On},
 }};
 
-// Tabs, by panel: the controls 1000, 1001, 1002 and 1037.
+// Tabs, by panel: picture frames, magic frames, effects, detection.
 inline constexpr std::array<std::size_t, 4> kTabControl{0, 1, 2, 3};
 
 // The detection panel's images below the skin folder: "/Detect/" + name +
@@ -67,7 +105,7 @@ struct DetectImage {
     int height;
     bool checkSwitch;  // has the disabled-checked image
 };
-// Sizes are those of the panel's controls (template 103, in dialog units).
+// Sizes are those of the detection panel's controls, in dialog units.
 inline constexpr std::array<DetectImage, 6> kDetectImages{{
     {"Browse", controls::DluX(22), controls::DluY(14), false},
     {"Apply", controls::DluX(33), controls::DluY(13), false},

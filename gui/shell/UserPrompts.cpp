@@ -18,6 +18,9 @@ class DesktopUserPrompts final : public UserPrompts {
         return QFileDialog::getOpenFileName(owner, QString(), QString(),
                                             "(*.swf;*.gif;*.bmp) (*.swf *.gif *.bmp)");
     }
+    QString ChooseFolder(QWidget* owner, const QString& title, const QString& start) override {
+        return QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+    }
     void Message(QWidget* owner, const QString& text) override {
         QMessageBox box(QMessageBox::NoIcon, "Lumora", text, QMessageBox::Ok, owner);
         box.exec();

@@ -1,6 +1,6 @@
 #pragma once
-// What the main window asks of the user and of the desktop: the file-open
-// dialog, message boxes, opening the help page, the beep and the about box.
+// What the main window and its panels ask of the user and of the desktop: the
+// file-open dialog, the folder browser, message boxes, opening the help page, the beep and the about box.
 // The program uses the Qt dialogs; tests answer in their place.
 #include <QString>
 
@@ -11,6 +11,9 @@ class UserPrompts {
     virtual ~UserPrompts() = default;
     // A frame file to add; empty when the user cancelled.
     virtual QString OpenFrameFile(QWidget* owner) = 0;
+    // A folder chosen in the folder browser titled `title`, which opens at
+    // `start`; empty when the user cancelled.
+    virtual QString ChooseFolder(QWidget* owner, const QString& title, const QString& start) = 0;
     // A message with an OK button.
     virtual void Message(QWidget* owner, const QString& text) = 0;
     // A question with Yes and No buttons; true for Yes.

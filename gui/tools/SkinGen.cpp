@@ -525,11 +525,11 @@ bool MakeSkin(const QString& out, const Skin& skinDef) {
     const QImage master = Master(p);
     const int b = kClientHeight;
 
-    write(skin::kTop, Cut(master, 0, 0, 183, 41));
-    write(skin::kLeftTop, Cut(master, 0, 35, 36, 213));
-    write(skin::kLeft, Cut(master, 0, 300, 36, 2));
-    write(skin::kRight, Cut(master, 169, 300, 17, 2));
-    write(skin::kBottom, Cut(master, 0, b - 77, 183, 77));
+    write(skin::kTop.file, Cut(master, 0, 0, 183, 41));
+    write(skin::kLeftTop.file, Cut(master, 0, 35, 36, 213));
+    write(skin::kLeft.file, Cut(master, 0, 300, 36, 2));
+    write(skin::kRight.file, Cut(master, 169, 300, 17, 2));
+    write(skin::kBottom.file, Cut(master, 0, b - 77, 183, 77));
 
     // Tabs.
     const Glyph icons[] = {FrameIcon, MagicIcon, EffectIcon, DetectIcon};
@@ -571,8 +571,8 @@ bool MakeSkin(const QString& out, const Skin& skinDef) {
         if (!check)
             write(Name(btn.name, "D", ".BMP"), Button(bg, p, State::Pressed, btn.glyph, btn.face));
         write(Name(btn.name, "X", ".BMP"), Button(bg, p, State::Disabled, btn.glyph, btn.face));
-        if (btn.name == "TopMost") write(skin::kTopMostOn, hover.copy(0, 1, 20, 22));
-        if (btn.name == "ON") write(skin::kOverlayOn, hover);
+        if (btn.name == "TopMost") write(skin::kTopMostOn.file, hover.copy(0, 1, 20, 22));
+        if (btn.name == "ON") write(skin::kOverlayOn.file, hover);
     }
     const QImage closeBg = Cut(master, 163, 2, 18, 18);
     write("/CloseH.BMP", CloseButton(closeBg, p, State::Hover));

@@ -10,6 +10,7 @@
 #include "controls/ControlId.h"
 #include "controls/DialogUnits.h"
 #include "controls/FlatCheck.h"
+#include "controls/Osd.h"
 #include "controls/WzdToolTipCtrl.h"
 
 namespace {
@@ -301,6 +302,157 @@ TEST(DialogUnits, RoundToTheNearestPixel) {
     EXPECT_EQ(controls::DialogRect(3, 65, 11, 11), QRect(5, 106, 17, 18));
     EXPECT_EQ(controls::DluX(-3), -5);
     EXPECT_EQ(controls::DluY(0), 0);
+}
+
+}  // namespace
+
+// --- the on-screen windows ---
+
+namespace {
+
+class OsdWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        owner.resize(120, 90);
+        owner.move(200, 150);
+        owner.show();
+    }
+    QWidget owner;
+};
+
+TEST_F(OsdWindows, FontHeightFollowsTheWindowWithinItsLimits) {
+    struct Case {
+        int percent, min, max, height, expected;
+    } cases[] = {
+        {13, 4, 13, 100, 13},  {13, 4, 13, 99, 12},   {13, 4, 13, 1000, 13}, {13, 4, 13, 30, 4},
+        {13, 4, 13, 31, 4},    {13, 4, 13, 40, 5},    {8, 30, 55, 600, 48},  {8, 30, 55, 100, 30},
+        {8, 30, 55, 1000, 55}, {10, 20, 10, 500, 10},  // crossed limits: the maximum wins
+    };
+    for (const Case& c : cases) {
+        COsd osd;
+        ASSERT_TRUE(osd.Create(&owner));
+        osd.m_logFont.setWeight(QFont::Bold);
+        osd.m_nFontPercent = c.percent;
+        osd.m_nMinFontHeight = c.min;
+        osd.m_nMaxFontHeight = c.max;
+        osd.SetFontHeight(c.height);
+        EXPECT_EQ(osd.m_logFont.pixelSize(), c.expected) << c.height;
+        EXPECT_EQ(osd.m_logFont.weight(), QFont::Normal);
+    }
+}
+
+TEST_F(OsdWindows, TheTextWindowIsTheTextsBoxWithTheLettersCutOut) {
+    COsd osd;
+    EXPECT_FALSE(osd.Create(nullptr)) << "no owner, no window";
+    osd.SetText("x");
+    osd.Show(true);
+    EXPECT_FALSE(osd.isVisible()) << "nothing happens to a window that does not exist";
+
+    ASSERT_TRUE(osd.Create(&owner));
+    osd.m_rcMargin = QMargins(10, 5, 10, 10);
+    osd.m_nMinFontHeight = 20;
+    osd.m_nMaxFontHeight = 20;
+    osd.SetText("Pause");
+    EXPECT_EQ(osd.geometry(), QRect(owner.mapToGlobal(QPoint(0, 0)), QSize(120, 90)));
+    const QRegion shape = osd.mask();
+    ASSERT_FALSE(shape.isEmpty());
+    const QRect box = shape.boundingRect();
+    EXPECT_GE(box.left(), 10);
+    EXPECT_GE(box.top(), 5);
+    EXPECT_LT(box.left(), 16) << "the text starts at the margin";
+    EXPECT_LT(box.width(), 100);
+    // Some pixels inside the box are letters, that is holes.
+    int holes = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) holes += !shape.contains(QPoint(x, y));
+    EXPECT_GT(holes, 20);
+    EXPECT_GT(shape.rectCount(), 1);
+
+    osd.SetText(QString());
+    EXPECT_EQ(osd.mask(), shape) << "an empty text keeps the shape";
+    EXPECT_TRUE(osd.Text().isEmpty());
+    owner.showMinimized();
+    osd.SetText("Record");
+    EXPECT_EQ(osd.mask(), shape) << "the owner is minimised";
+}
+
+TEST_F(OsdWindows, AutoHideCountsFromTheLastShow) {
+    COsd osd;
+    ASSERT_TRUE(osd.Create(&owner));
+    osd.SetText("Snap");
+    osd.Show(true);
+    EXPECT_TRUE(osd.isVisible());
+    EXPECT_FALSE(osd.HideTimerActive()) << "no period: the text stays";
+    osd.m_nAutoHideMs = 1000;
+    osd.Show(true);
+    EXPECT_TRUE(osd.HideTimerActive());
+    osd.OnHideTimer();
+    EXPECT_FALSE(osd.isVisible());
+    EXPECT_FALSE(osd.HideTimerActive());
+    osd.Show(true);
+    osd.Show(false);
+    EXPECT_FALSE(osd.HideTimerActive()) << "hiding stops the timer";
+}
+
+TEST_F(OsdWindows, TheGridIsAHollowFrameClippedToItsAnchor) {
+    struct Case {
+        OsdRect frame;
+        int border;
+        std::vector<QPoint> in, out;
+    } cases[] = {
+        {{10, 10, 50, 40}, 1, {{10, 10}, {49, 39}, {49, 10}, {30, 10}}, {{11, 11}, {50, 40}, {9, 10}, {30, 20}}},
+        {{-10, -10, 200, 200}, 1, {{0, 0}, {119, 89}, {0, 45}, {119, 45}}, {{1, 1}, {118, 88}, {60, 45}}},
+        {{60, 30, 300, 60}, 1, {{119, 45}, {60, 45}, {90, 30}}, {{118, 45}, {90, 31}}},
+        {{30, 30, 90, 90}, 2, {{30, 30}, {31, 31}, {89, 89}}, {{32, 32}, {60, 60}}},
+        // A border wider than half the frame: the inner edges swap, a ring stays.
+        {{10, 10, 14, 14}, 3, {{10, 10}, {13, 13}}, {{11, 11}, {12, 12}, {14, 14}}},
+    };
+    for (const Case& c : cases) {
+        COsdGrid grid;
+        ASSERT_TRUE(grid.Create(&owner));
+        grid.m_rcFrame = c.frame;
+        grid.m_nBorder = c.border;
+        grid.Layout();
+        EXPECT_EQ(grid.geometry(), QRect(owner.mapToGlobal(QPoint(0, 0)), QSize(120, 90)));
+        const QRegion shape = grid.mask();
+        for (QPoint p : c.in) EXPECT_TRUE(shape.contains(p)) << c.frame.left << ": " << p.x() << "," << p.y();
+        for (QPoint p : c.out) EXPECT_FALSE(shape.contains(p)) << c.frame.left << ": " << p.x() << "," << p.y();
+    }
+    // A frame of no size leaves nothing to see, not everything.
+    COsdGrid solid;
+    ASSERT_TRUE(solid.Create(&owner));
+    solid.m_rcFrame = {10, 10, 10, 10};
+    solid.m_nBorder = 0;
+    solid.Layout();
+    EXPECT_FALSE(solid.mask().isEmpty());
+    EXPECT_FALSE(solid.mask().intersects(QRect(0, 0, 120, 90)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OsdWindows, TheyHideWhileTheOwnersWindowIsMinimised) {
+    COsd osd;
+    COsdGrid grid;
+    COsd hidden;
+    ASSERT_TRUE(osd.Create(&owner) && grid.Create(&owner) && hidden.Create(&owner));
+    osd.SetText("Record");
+    osd.Show(true);
+    grid.m_rcFrame = {0, 0, 60, 60};
+    grid.Layout();
+    grid.Present(true);
+    owner.showMinimized();
+    EXPECT_FALSE(osd.isVisible() || grid.isVisible());
+    owner.showNormal();
+    EXPECT_TRUE(osd.isVisible() && grid.isVisible());
+    EXPECT_FALSE(hidden.isVisible()) << "what was hidden stays hidden";
+
+    owner.showMinimized();
+    osd.Show(false);  // hidden on purpose meanwhile
+    owner.showNormal();
+    EXPECT_FALSE(osd.isVisible());
+    EXPECT_TRUE(grid.isVisible());
 }
 
 }  // namespace

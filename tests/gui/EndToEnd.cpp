@@ -22,6 +22,7 @@
 
 #include "TempDir.h"
 #include "panels/ChoseDevDlg.h"
+#include "panels/DetectSetDlg.h"
 #include "panels/EffectSetDlg.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
@@ -189,7 +190,48 @@ class EndToEndApp : public CLumoraApp {
         const QImage off = FreshFrame(dlg);
         Check(!dlg.OverlayOn() && Verticality(off) > v0 - 0.1, "ON switches the effect off");
 
+        Detection(dlg);
         ExitProgram(dlg);
+    }
+
+    // The detection tab: its own preview gets the pictures, and Snap writes a
+    // JPEG picture of them.
+    void Detection(CLumoraDlg& dlg) {
+        QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_DETECT), Qt::LeftButton, {}, {10, 10});
+        auto* panel = static_cast<CDetectSetDlg*>(dlg.DetectionPanel());
+        Check(panel && panel->isVisible(), "the detection panel shows");
+        if (!panel) return;
+        CVideoHost* own = CVideoHost::ForOwner(panel);
+        const unsigned start = own->FramesPresented();
+        Check(WaitFor([&] { return own->FramesPresented() >= start + 5; }, 10000),
+              "the panel's preview gets the pictures");
+        Check(own->geometry() == panel->PreviewRect(), "the video fills the panel's preview");
+        const QString pictures = g_out + "/pictures";
+        QDir(pictures).removeRecursively();
+        panel->m_strPicPath = pictures;  // as the folder browser would set it
+        Screenshot("shot-detect.png");
+        QTest::mouseClick(panel->Control(CDetectSetDlg::IDC_SNAP), Qt::LeftButton, {}, {8, 8});
+        Check(panel->StatusText().isVisible() && panel->StatusText().Text() == "Snap",
+              "Snap says so over the preview");
+        QFileInfoList taken;
+        WaitFor(
+            [&] {
+                taken = QDir(pictures).entryInfoList({"*.jpg"}, QDir::Files);
+                return !taken.isEmpty() && taken.front().size() > 0;
+            },
+            10000);
+        QTest::qWait(200);  // let the writer finish the file
+        Check(taken.size() == 1 && taken.front().fileName().size() == 18,
+              "one picture named by the time, yyyyMMddhhmmss.jpg");
+        const QImage picture = taken.isEmpty() ? QImage() : QImage(taken.front().filePath(), "JPEG");
+        Check(picture.size() == QSize(320, 240), "the picture decodes as a 320 x 240 JPEG");
+        Check(!picture.isNull() && Verticality(picture.convertToFormat(QImage::Format_RGB32)) > 0.6,
+              "it shows the test pattern");
+        QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_PICTURE_FRAME), Qt::LeftButton, {}, {10, 10});
+        CVideoHost* beside = Host(dlg);
+        const unsigned back = beside->FramesPresented();
+        Check(WaitFor([&] { return beside->FramesPresented() >= back + 5; }, 10000),
+              "leaving the tab brings the pictures back beside the window");
     }
 
     void SecondCopy() {

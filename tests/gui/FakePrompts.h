@@ -9,6 +9,8 @@
 
 struct FakePrompts : UserPrompts {
     std::deque<QString> files;  // answers of the file dialog, in turn; empty = cancel
+    std::deque<QString> folders;  // answers of the folder browser, in turn; empty = cancel
+    QStringList folderTitles;
     bool answerYes = true;
     bool documentOpens = true;
     QStringList messages;
@@ -21,6 +23,13 @@ struct FakePrompts : UserPrompts {
         if (files.empty()) return {};
         QString f = files.front();
         files.pop_front();
+        return f;
+    }
+    QString ChooseFolder(QWidget*, const QString& title, const QString&) override {
+        folderTitles << title;
+        if (folders.empty()) return {};
+        QString f = folders.front();
+        folders.pop_front();
         return f;
     }
     void Message(QWidget*, const QString& text) override { messages << text; }

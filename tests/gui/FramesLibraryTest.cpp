@@ -93,18 +93,18 @@ TEST_F(Frames, ListsTheFolderIgnoringCaseAndCountsTheGifs) {
     Touch("gif");  // no dot: not a GIF frame
     fs::create_directories(frames / "folder.bmp");
     CLumoraDlg& w = Make();
-    EXPECT_EQ(w.m_stillList, (QStringList{"b.bmp", "PIC.BMP"}));
-    EXPECT_EQ(w.m_animatedList, (QStringList{"a.gif", "c.Gif", "m.SWF", "z.swf"}));
-    EXPECT_EQ(w.m_nGifCount, 2);
-    EXPECT_EQ(w.m_thumbMarks, QStringList(4, QString()));
+    EXPECT_EQ(w.Frames().StillList(), (QStringList{"b.bmp", "PIC.BMP"}));
+    EXPECT_EQ(w.Frames().AnimatedList(), (QStringList{"a.gif", "c.Gif", "m.SWF", "z.swf"}));
+    EXPECT_EQ(w.Frames().GifCount(), 2);
+    EXPECT_EQ(w.Frames().ThumbMarks(), QStringList(4, QString()));
     EXPECT_TRUE(fs::is_directory(frames / "Temp"));
 }
 
 TEST_F(Frames, WithoutAFramesFolderTheStripsAreBlackAndAClickStillSwitchesOn) {
     fs::remove_all(frames);
     CLumoraDlg& w = Make();
-    EXPECT_TRUE(w.m_stillList.isEmpty());
-    EXPECT_TRUE(w.m_animatedList.isEmpty());
+    EXPECT_TRUE(w.Frames().StillList().isEmpty());
+    EXPECT_TRUE(w.Frames().AnimatedList().isEmpty());
     EXPECT_TRUE(fs::is_directory(frames / "Temp")) << "the thumbnail folder is made";
     for (int tab : {1000, 1001}) {
         Tab(tab);
@@ -133,7 +133,7 @@ TEST_F(Frames, FewerItemsThanRowsStartAtTheFirstWhateverTheScroll) {
     CLumoraDlg& w = Make();
     Click({177, 500});  // the scroll track, near its bottom
     ASSERT_GT(w.ScrollPercent(), 80);
-    EXPECT_EQ(w.m_nFirstStill, 0);
+    EXPECT_EQ(w.Strips().FirstVisible(0), 0);
     dlg.reset();
 
     // 20 items, five rows fit the 495-pixel track: the first is at most 15.
@@ -141,9 +141,9 @@ TEST_F(Frames, FewerItemsThanRowsStartAtTheFirstWhateverTheScroll) {
     CLumoraDlg& many = Make();
     Click({177, 300});
     ASSERT_EQ(many.ScrollPercent(), 50);
-    EXPECT_EQ(many.m_nFirstStill, 10);
+    EXPECT_EQ(many.Strips().FirstVisible(0), 10);
     Click({177, 535});
-    EXPECT_EQ(many.m_nFirstStill, 15);
+    EXPECT_EQ(many.Strips().FirstVisible(0), 15);
 }
 
 TEST_F(Frames, StripClicksChooseTheRowAndApplyIt) {
@@ -247,7 +247,7 @@ TEST_F(Frames, AnimatedThumbnailsAreMadeOncePerRunThroughTheGraph) {
     EXPECT_EQ(graph.calls[0].path, W(frames / "moon.gif"));
     EXPECT_EQ(graph.calls[0].value, 112 * 10000 + 80);
     EXPECT_EQ(graph.fill, (std::vector<int>{255, 255, 255}));
-    EXPECT_EQ(w.m_thumbMarks, (QStringList{"moon.gif", "star.gif"}));
+    EXPECT_EQ(w.Frames().ThumbMarks(), (QStringList{"moon.gif", "star.gif"}));
 
     const std::string star = TempDir::ReadFile(frames / "Temp" / "star.bmp");
     ASSERT_EQ(star.size(), 26934u);
@@ -311,10 +311,10 @@ TEST_F(Frames, AddingCopiesTheFileAndListsItByItsEnding) {
         prompts.files.push_back(Q(outside / name));
     for (int i = 0; i < 6; ++i) static_cast<QAbstractButton*>(w.Control(1004))->click();
     EXPECT_TRUE(prompts.messages.isEmpty());
-    EXPECT_EQ(w.m_animatedList, (QStringList{"g.gif", "new.gif", "f.swf", "new.swf"}));
-    EXPECT_EQ(w.m_thumbMarks.size(), 4);
-    EXPECT_EQ(w.m_nGifCount, 2);
-    EXPECT_EQ(w.m_stillList, QStringList{"new.bmp"});
+    EXPECT_EQ(w.Frames().AnimatedList(), (QStringList{"g.gif", "new.gif", "f.swf", "new.swf"}));
+    EXPECT_EQ(w.Frames().ThumbMarks().size(), 4);
+    EXPECT_EQ(w.Frames().GifCount(), 2);
+    EXPECT_EQ(w.Frames().StillList(), QStringList{"new.bmp"});
     for (const char* name : {"new.gif", "LOUD.GIF", "PIC.BMP", "x.png"}) {
         EXPECT_EQ(TempDir::ReadFile(frames / name), name) << "copied though not listed";
     }
@@ -330,8 +330,8 @@ TEST_F(Frames, AddingCopiesTheFileAndListsItByItsEnding) {
     // PIC.BMP joins the still list at the next start, when the folder is read.
     dlg.reset();
     CLumoraDlg& next = Make();
-    EXPECT_TRUE(next.m_stillList.contains("PIC.BMP"));
-    EXPECT_TRUE(next.m_animatedList.contains("LOUD.GIF"));
+    EXPECT_TRUE(next.Frames().StillList().contains("PIC.BMP"));
+    EXPECT_TRUE(next.Frames().AnimatedList().contains("LOUD.GIF"));
 }
 
 TEST_F(Frames, AddingAnExistingNameIsRefusedAndCancellingDoesNothing) {
@@ -343,12 +343,12 @@ TEST_F(Frames, AddingAnExistingNameIsRefusedAndCancellingDoesNothing) {
     static_cast<QAbstractButton*>(w.Control(1004))->click();
     ASSERT_EQ(prompts.messages, QStringList{QString::fromUtf8("要添加的文件已经存在了！")});
     EXPECT_EQ(TempDir::ReadFile(frames / "g.gif"), "mine");
-    EXPECT_EQ(w.m_animatedList, QStringList{"g.gif"});
-    EXPECT_EQ(w.m_nGifCount, 1);
+    EXPECT_EQ(w.Frames().AnimatedList(), QStringList{"g.gif"});
+    EXPECT_EQ(w.Frames().GifCount(), 1);
 
     static_cast<QAbstractButton*>(w.Control(1004))->click();  // cancelled
     EXPECT_EQ(prompts.messages.size(), 1);
-    EXPECT_EQ(w.m_animatedList, QStringList{"g.gif"});
+    EXPECT_EQ(w.Frames().AnimatedList(), QStringList{"g.gif"});
 }
 
 TEST_F(Frames, DeletingAsksAndRemovesTheSelectedFrameAndItsThumbnail) {
@@ -368,21 +368,21 @@ TEST_F(Frames, DeletingAsksAndRemovesTheSelectedFrameAndItsThumbnail) {
         prompts.questions,
         QStringList{QString::fromUtf8("删除后以后将无法使用这个效果了，确定要删除这个特效吗？")});
     EXPECT_TRUE(fs::exists(frames / "b.gif")) << "No keeps the file";
-    EXPECT_EQ(w.m_animatedList.size(), 3);
+    EXPECT_EQ(w.Frames().AnimatedList().size(), 3);
 
     prompts.answerYes = true;
     del();
     EXPECT_FALSE(fs::exists(frames / "b.gif"));
     EXPECT_FALSE(fs::exists(frames / "Temp" / "b.bmp"));
-    EXPECT_EQ(w.m_animatedList, (QStringList{"a.gif", "m.swf"}));
-    EXPECT_EQ(w.m_thumbMarks, (QStringList{"a.gif", "m.swf"}));
-    EXPECT_EQ(w.m_nGifCount, 1);
+    EXPECT_EQ(w.Frames().AnimatedList(), (QStringList{"a.gif", "m.swf"}));
+    EXPECT_EQ(w.Frames().ThumbMarks(), (QStringList{"a.gif", "m.swf"}));
+    EXPECT_EQ(w.Frames().GifCount(), 1);
     EXPECT_EQ(w.SelectedIndex, 1) << "the selection itself stays";
 
     // The index now names the Flash frame; deleting the last GIF keeps it Flash.
     w.SelectedIndex = 0;
     del();
-    EXPECT_EQ(w.m_nGifCount, 0);
+    EXPECT_EQ(w.Frames().GifCount(), 0);
     graph.calls.clear();
     w.ApplySelection();
     ASSERT_EQ(Names(), std::vector<std::string>{"SetFlashFrame"});
@@ -391,7 +391,7 @@ TEST_F(Frames, DeletingAsksAndRemovesTheSelectedFrameAndItsThumbnail) {
     // An index past the end takes the last entry.
     w.SelectedIndex = 7;
     del();
-    EXPECT_TRUE(w.m_animatedList.isEmpty());
+    EXPECT_TRUE(w.Frames().AnimatedList().isEmpty());
     EXPECT_FALSE(fs::exists(frames / "m.swf"));
     del();  // nothing left: nothing happens
     EXPECT_TRUE(fs::exists(frames / "s.bmp"));
@@ -406,13 +406,13 @@ TEST_F(Frames, DeletingAStillFrameFromTheAnimatedPanelKeepsTheAnimatedStripOnSho
     Tab(1001);  // no animated frames: a black strip
     static_cast<QAbstractButton*>(w.Control(1005))->click();
     EXPECT_FALSE(fs::exists(frames / "s.bmp")) << "the selected frame goes, whichever strip shows";
-    EXPECT_EQ(w.m_stillList, QStringList{"t.bmp"});
+    EXPECT_EQ(w.Frames().StillList(), QStringList{"t.bmp"});
     EXPECT_EQ(w.Screen().pixelColor(60, 51 + 40), QColor(Qt::black)) << "not the still strip";
 
     // On the effects panel "-" is off; and an effect selection deletes nothing.
     w.SelectedPanel = 2;
     static_cast<QAbstractButton*>(w.Control(1005))->click();
-    EXPECT_EQ(w.m_stillList, QStringList{"t.bmp"});
+    EXPECT_EQ(w.Frames().StillList(), QStringList{"t.bmp"});
 }
 
 TEST_F(Frames, ThumbnailPathDropsTheLastFourCharacters) {

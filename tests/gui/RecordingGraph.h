@@ -1,6 +1,7 @@
 #pragma once
 // Records the window's calls into the graph manager.
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,4 +88,95 @@ struct RecordingGraph : GraphApi {
         return 1;
     }
     std::vector<int> fill;
+
+    // Recording and pictures.
+    std::u16string audioList;
+    std::uint16_t audioCount = 0;
+    int GetAudioCaptureDev(std::uint16_t* count,
+                           std::span<char16_t, kDeviceListUnits> buffer) override {
+        Add("GetAudioCaptureDev");
+        *count = audioCount;
+        const std::size_t n = std::min(audioList.size(), buffer.size() - 1);
+        std::copy_n(audioList.begin(), n, buffer.begin());
+        buffer[n] = 0;
+        return 1;
+    }
+    int SetAudioDevice(int index) override {
+        Add("SetAudioDevice", index);
+        return 1;
+    }
+    int recordResult = 1;
+    int withSound = -1;
+    int RunRecord(std::u16string_view name, int reserved, int quality, int sound) override {
+        Add("RunRecord", reserved * 100 + quality, name);
+        withSound = sound;
+        return recordResult;
+    }
+    int pauseResult = 1;
+    int PauseRecord(int pause) override {
+        Add("PauseRecord", pause);
+        return pauseResult;
+    }
+    int stopResult = 1;
+    int StopRecord() override {
+        Add("StopRecord");
+        return stopResult;
+    }
+    int RunPreview() override {
+        Add("RunPreview");
+        return 1;
+    }
+    // value: asBitmap * 1000 + quality
+    int CapturePicture(std::u16string_view name, int asBitmap, int quality) override {
+        Add("CapturePicture", asBitmap * 1000 + quality, name);
+        return 1;
+    }
+    int StartMotionDetectCapturePic(std::u16string_view folder, int asBitmap,
+                                    int quality) override {
+        Add("StartMotionDetectCapturePic", asBitmap * 1000 + quality, folder);
+        return 1;
+    }
+    int StopMotionDetectCapturePic() override {
+        Add("StopMotionDetectCapturePic");
+        return 1;
+    }
+    int SetMotionDetectLevel(int level) override {
+        Add("SetMotionDetectLevel", level);
+        return 1;
+    }
+    int SetMotionDetectFre(int ms) override {
+        Add("SetMotionDetectFre", ms);
+        return 1;
+    }
+    int SetMotionDetectRect(const VideoRect& rect, int flag) override {
+        Add("SetMotionDetectRect", flag, {}, nullptr, rect);
+        return 1;
+    }
+    int StartMotionDetect(int on) override {
+        Add("StartMotionDetect", on);
+        return 1;
+    }
+    int StartMotionDetectSnap(int on) override {
+        Add("StartMotionDetectSnap", on);
+        return 1;
+    }
+    // The answers of the next polls, in turn; no motion once they run out.
+    std::deque<int> motion;
+    int GetMotionDetectResult(int* result) override {
+        int seen = 0;
+        if (!motion.empty()) {
+            seen = motion.front();
+            motion.pop_front();
+        }
+        Add("GetMotionDetectResult", seen);
+        if (*result != 0) seen = -999;  // the caller must clear it first
+        *result = seen;
+        return 1;
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> n;
+        for (const auto& c : calls) n.push_back(c.name);
+        return n;
+    }
 };

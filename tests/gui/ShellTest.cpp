@@ -273,8 +273,8 @@ TEST_F(Shell, BackgroundComesFromTheSkinFilesAndMissingOnesStayBlack) {
     CLumoraDlg& w = Shown();
     const QString folder = w.SkinFolder();
     const QImage screen = w.Screen();
-    const QImage top(folder + QString::fromLatin1(skin::kTop.data()));
-    const QImage bottom(folder + QString::fromLatin1(skin::kBottom.data()));
+    const QImage top(folder + QString::fromLatin1(skin::kTop.file.data()));
+    const QImage bottom(folder + QString::fromLatin1(skin::kBottom.file.data()));
     ASSERT_FALSE(top.isNull());
     EXPECT_EQ(screen.pixelColor(60, 20), top.pixelColor(60, 20));
     EXPECT_EQ(screen.pixelColor(100, 613 - 77 + 30), bottom.pixelColor(100, 30));
@@ -465,6 +465,8 @@ struct FakeDetectPanel : DetectPanel {
     void LoadPanelSkin() override { log->push_back("skin"); }
     void ShowOverlays(bool show) override { log->push_back(show ? "show" : "hide"); }
     void FollowOwner() override { log->push_back("follow"); }
+    void TakeVideo(bool take) override { log->push_back(take ? "video" : "no video"); }
+    void StopActivity() override { log->push_back("stop"); }
 };
 
 TEST_F(Shell, PanelsAreMadeOnceAndToldWhatHappens) {
@@ -484,7 +486,7 @@ TEST_F(Shell, PanelsAreMadeOnceAndToldWhatHappens) {
     ASSERT_NE(w.DetectionPanel(), nullptr);
     EXPECT_EQ(w.DetectionPanel()->parentWidget(), w.PanelPlaceholder());
     EXPECT_TRUE(w.DetectionPanel()->isVisible());
-    EXPECT_EQ(log, (std::vector<std::string>{"skin", "show"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"skin", "show", "video"}));
     log.clear();
     Click(1007);
     EXPECT_EQ(log, std::vector<std::string>{"skin"}) << "a new skin reaches the panel";
@@ -493,8 +495,11 @@ TEST_F(Shell, PanelsAreMadeOnceAndToldWhatHappens) {
     EXPECT_EQ(log, std::vector<std::string>{"follow"});
     log.clear();
 
+    graph.calls.clear();
     Click(1002);
-    EXPECT_EQ(log, std::vector<std::string>{"hide"});
+    EXPECT_EQ(log, (std::vector<std::string>{"hide", "no video"}));
+    ASSERT_EQ(graph.calls.size(), 1u);
+    EXPECT_EQ(graph.calls[0].name, "SetVideoWindow") << "the video goes back beside";
     EXPECT_FALSE(w.DetectionPanel()->isVisible());
     ASSERT_NE(w.EffectsPanel(), nullptr);
     EXPECT_TRUE(w.EffectsPanel()->isVisible());
@@ -511,7 +516,10 @@ TEST_F(Shell, PanelsAreMadeOnceAndToldWhatHappens) {
     log.clear();
     Click(1037);
     Click(1003);
-    EXPECT_EQ(log, (std::vector<std::string>{"skin", "show", "hide"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"skin", "show", "video", "hide"}));
+    log.clear();
+    w.close();
+    EXPECT_EQ(log, std::vector<std::string>{"stop"}) << "a running recording ends first";
 }
 
 TEST_F(Shell, APanelThatFitsStaysAtTheTop) {

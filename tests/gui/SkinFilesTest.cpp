@@ -39,13 +39,13 @@ class SkinFolder : public ::testing::TestWithParam<std::string_view> {
 };
 
 TEST_P(SkinFolder, HoldsTheWindowsBackgroundAndScrollBar) {
-    Expect(Str(skin::kTop), {183, 41});
-    Expect(Str(skin::kLeftTop), {36, 213});
-    Expect(Str(skin::kLeft), {36, 2});
-    Expect(Str(skin::kRight), {17, 2});
-    Expect(Str(skin::kBottom), {183, 77});
-    Expect(Str(skin::kTopMostOn), {20, 22});
-    Expect(Str(skin::kOverlayOn), {31, 33});
+    Expect(Str(skin::kTop.file), {183, 41});
+    Expect(Str(skin::kLeftTop.file), {36, 213});
+    Expect(Str(skin::kLeft.file), {36, 2});
+    Expect(Str(skin::kRight.file), {17, 2});
+    Expect(Str(skin::kBottom.file), {183, 77});
+    Expect(Str(skin::kTopMostOn.file), {20, 22});
+    Expect(Str(skin::kOverlayOn.file), {31, 33});
     for (auto name : {skin::kThumb, skin::kThumbTrack, skin::kThumbOver})
         Expect(Str(name), {9, 16});
     Expect(Str(skin::kTermTop), {9, 7});

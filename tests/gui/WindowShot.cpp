@@ -3,6 +3,7 @@
 // verifies that the skin is drawn and the window mask cuts the corners.
 //   gui_window_shot <out.png> [--check]
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -12,7 +13,11 @@
 #include <memory>
 #include <vector>
 
+#include "FakePrompts.h"
+#include "QtTestUtil.h"
 #include "RecordingGraph.h"
+#include "controls/FlatCheck.h"
+#include "panels/DetectSetDlg.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
 #include "shell/LumoraDlg.h"
@@ -43,11 +48,18 @@ int main(int argc, char** argv) {
     AppSettings.ProgramFolder = AnsiToWide(LUMORA_TEST_DATA_DIR);
 
     RecordingGraph graph;
+    graph.audioList = u"Built-in Microphone\nUSB Headset\n";
+    graph.audioCount = 2;
+    FakePrompts prompts;
     std::vector<std::unique_ptr<CLumoraDlg>> windows;
     const int heights[] = {617, 617, 617, 420};
     for (int i = 0; i < 4; ++i) {
         AppSettings.respathtype = i % 3;
         auto w = std::make_unique<CLumoraDlg>(graph);
+        w->SetPrompts(prompts);
+        w->SetPanelFactories({}, [&graph](CLumoraDlg& main) -> std::unique_ptr<DetectPanel> {
+            return std::make_unique<CDetectSetDlg>(graph, main);
+        });
         w->move(20 + 210 * i, 20);
         w->show();
         w->resize(190, heights[i]);
@@ -114,7 +126,53 @@ int main(int argc, char** argv) {
     }
     detect.scaled(detect.size() * 2).save(QString(out).replace(".png", "-detect.png"));
 
+    // The detection panel in the three skins: a watched rectangle and a
+    // snapshot; motion detection on and a recording waiting for motion; at rest.
+    for (int i = 0; i < 3; ++i) click(i, CLumoraDlg::IDC_DETECT);
+    const auto panel = [&](int i) { return static_cast<CDetectSetDlg*>(windows[i]->DetectionPanel()); };
+    {
+        CDetectSetDlg* p = panel(0);
+        const QPoint from = p->PreviewRect().topLeft() + QPoint(35, 35);
+        QTest::mousePress(p, Qt::LeftButton, {}, from);
+        QTest::mouseMove(p, from + QPoint(40, 30));
+        SendMouse(p, QEvent::MouseMove, from + QPoint(40, 30), Qt::NoButton, Qt::LeftButton);
+        QTest::mouseRelease(p, Qt::LeftButton, {}, from + QPoint(40, 30));
+        p->m_strPicPath = QDir::tempPath();
+        QTest::mouseClick(p->Control(CDetectSetDlg::IDC_SNAP), Qt::LeftButton, {}, QPoint(8, 8));
+        CDetectSetDlg* q = panel(1);
+        QTest::mouseClick(q->Control(CDetectSetDlg::IDC_DETECT_SWITCH), Qt::LeftButton, {},
+                          QPoint(6, 6));
+        q->ApplySettings();
+        q->m_strVideoPath = QDir::tempPath();
+        QTest::mouseClick(q->Control(CDetectSetDlg::IDC_RECORD), Qt::LeftButton, {}, QPoint(8, 8));
+        q->OnClockTick();
+    }
+    QTest::qWait(200);
+    QApplication::processEvents();
+    const QImage panels =
+        QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 20 + 210 * 3, 660).toImage();
+    panels.save(QString(out).replace(".png", "-panel.png"));
+    panels.copy(20, 40, 610, 420).scaled(1220, 840).save(QString(out).replace(".png", "-panel-zoom.png"));
+
     if (check) {
+        const auto screenOf = [&](const QWidget* w, QPoint local) {
+            return panels.pixelColor(w->mapToGlobal(local));
+        };
+        // The status text is red around its letters, the grid a red line.
+        CDetectSetDlg* p = panel(0);
+        const QRect grid = p->Grid().geometry();
+        const OsdRect f = p->Grid().m_rcFrame;
+        const QPoint onLine(f.left + 5, f.top);
+        Check(panels.pixelColor(grid.topLeft() + onLine) == QColor(255, 0, 0),
+              "the watched rectangle is framed in red");
+        Check(panels.pixelColor(grid.topLeft() + onLine + QPoint(0, 3)) != QColor(255, 0, 0),
+              "the frame is hollow");
+        int red = 0;
+        const QRect status = panel(1)->PreviewRect().adjusted(4, 14, 0, -40);
+        for (int y = status.top(); y < status.bottom(); ++y)
+            for (int x = status.left(); x < status.left() + 40; ++x)
+                red += screenOf(panel(1), QPoint(x, y)) == QColor(255, 0, 0);
+        Check(red > 20, "the status text shows over the preview");
         for (std::size_t i = 0; i < windows.size(); ++i) {
             const QPoint o = windows[i]->geometry().topLeft();
             const int h = windows[i]->height();
@@ -131,7 +189,7 @@ int main(int argc, char** argv) {
             Check(!IsBackground(px(10, h - 30)) && px(10, h - 30) != QColor(Qt::black),
                   "the bottom area follows the bottom edge");
         }
-        std::printf("%d passed, %d failed\n", 16 - g_failures, g_failures);
+        std::printf("%d passed, %d failed\n", 19 - g_failures, g_failures);
     }
     return g_failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 add_executable(gui_shell_tests ShellTest.cpp SkinFilesTest.cpp FramesLibraryTest.cpp
-  PanelsTest.cpp AppTest.cpp QtTestMain.cpp)
+  PanelsTest.cpp DetectPanelTest.cpp AppTest.cpp QtTestMain.cpp)
 target_link_libraries(gui_shell_tests PRIVATE lumora_app Qt6::Test Qt6::DBus GTest::gtest)
 target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
 gtest_discover_tests(gui_shell_tests TEST_PREFIX "gui.shell." DISCOVERY_TIMEOUT 60)
@@ -19,7 +19,7 @@ target_link_libraries(gui_chooser_close PRIVATE lumora_app)
 
 # Photographs of the window in its three skins on a real display.
 add_executable(gui_window_shot WindowShot.cpp)
-target_link_libraries(gui_window_shot PRIVATE lumora_shell Qt6::Test)
+target_link_libraries(gui_window_shot PRIVATE lumora_panels Qt6::Test)
 target_compile_definitions(gui_window_shot PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN)
