@@ -10,6 +10,7 @@
 
 #include "../filters/create_object.h"
 #include "audio_stream.h"
+#include "env_flag.h"
 #include "platform/devices/device_provider.h"
 #include "platform/objbase.h"
 
@@ -24,11 +25,6 @@ struct Settings {
 Settings& TheSettings() {
     static Settings settings;
     return settings;
-}
-
-bool EnvFlag(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::string_view(v) != "0";
 }
 
 int16_t ToneSample(uint64_t frame) {
