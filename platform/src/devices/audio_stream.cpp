@@ -103,10 +103,11 @@ HRESULT CAudioStream::OnThreadDestroy() {
     return S_OK;
 }
 
-REFERENCE_TIME CAudioStream::Now() {
+REFERENCE_TIME CAudioStream::Now(bool* clocked) {
     REFERENCE_TIME t = 0;
-    if (SUCCEEDED(m_pFilter->StreamTime(&t))) return t;
-    return MonotonicTime() - playStart_;
+    const bool fromClock = SUCCEEDED(m_pFilter->StreamTime(&t));
+    if (clocked) *clocked = fromClock;
+    return fromClock ? t : MonotonicTime() - playStart_;
 }
 
 REFERENCE_TIME CAudioStream::TimeOf(uint64_t position) const {
@@ -130,56 +131,61 @@ void CAudioStream::ReportLost() {
                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)), 0);
 }
 
+// A made-up buffer, or silence for a lost device: at its time on the clock.
+void CAudioStream::Generate(std::span<int16_t> pcm) {
+    if (paced_ || lost_) {
+        // Far behind (a pause, a slow consumer): skip the missed buffers
+        // rather than sending a burst of old ones.
+        const REFERENCE_TIME now = Now();
+        if (now > TimeOf(position_ + frames_) + 2 * kAudioBufferTime && now > anchor_) {
+            const auto buffers = static_cast<uint64_t>((now - anchor_) / kAudioBufferTime);
+            position_ = std::max(position_, buffers * frames_);
+            discontinuity_ = true;
+        }
+        WaitForTime(TimeOf(position_ + frames_));
+    }
+    if (!lost_) Read(position_, pcm, MonotonicTime());
+}
+
+void CAudioStream::CaptureFromDevice(std::span<int16_t> pcm) {
+    // The device has until a little after the graph expects the buffer
+    // complete; then the buffer is silence, so that a stalled device still
+    // yields a stream that keeps time.
+    REFERENCE_TIME wait = 10 * kAudioBufferTime;
+    if (anchored_) wait = TimeOf(position_ + frames_) + 5 * kAudioBufferTime - Now();
+    wait = std::clamp(wait, 5 * MILLISECONDS, 10 * kAudioBufferTime);
+    const Capture got = Read(position_, pcm, MonotonicTime() + wait);
+    if (got != Capture::kOk) std::fill(pcm.begin(), pcm.end(), int16_t{0});
+    if (got == Capture::kLost) {
+        lost_ = true;
+        ReportLost();
+    }
+    // The buffer is complete now: anchor the times there, or again when the
+    // device's clock has drifted too far from the graph's.
+    bool clocked = false;
+    const REFERENCE_TIME late = Now(&clocked) - TimeOf(position_ + frames_);
+    if (!anchored_ || (clocked && std::abs(late) > kAudioResyncLimit)) {
+        const REFERENCE_TIME elapsed = TimeOf(position_) - anchor_;
+        anchor_ = std::max(anchor_ + late, -elapsed);  // never before stream time 0
+        anchored_ = true;
+        discontinuity_ = true;
+    }
+}
+
 HRESULT CAudioStream::FillBuffer(IMediaSample* sample) {
     if (frames_ == 0) return E_UNEXPECTED;
     BYTE* bits = nullptr;
     if (FAILED(sample->GetPointer(&bits)) || !bits) return E_POINTER;
-    const size_t samples = frames_ * static_cast<size_t>(format_.channels);
-    const size_t bytes = samples * sizeof(int16_t);
+    const size_t bytes = pcm_.size() * sizeof(int16_t);
     if (static_cast<size_t>(std::max<LONG>(sample->GetSize(), 0)) < bytes) return E_UNEXPECTED;
     // Samples are made in an aligned buffer: the allocator promises no
     // alignment.
     std::span<int16_t> pcm(pcm_);
     std::fill(pcm.begin(), pcm.end(), int16_t{0});
-
-    if (Generated() || lost_) {
-        if (paced_ || lost_) {
-            // Far behind (a pause, a slow consumer): skip the missed buffers
-            // rather than sending a burst of old ones.
-            const REFERENCE_TIME now = Now();
-            if (now > TimeOf(position_ + frames_) + 2 * kAudioBufferTime && now > anchor_) {
-                const auto buffers = static_cast<uint64_t>((now - anchor_) / kAudioBufferTime);
-                position_ = std::max(position_, buffers * frames_);
-                discontinuity_ = true;
-            }
-            WaitForTime(TimeOf(position_ + frames_));
-        }
-        if (!lost_) Read(position_, pcm, MonotonicTime());
-    } else {
-        // A device waits for its samples until a little after the graph
-        // expects the buffer complete; then the buffer is silence, so that
-        // a stalled device still yields a stream that keeps time.
-        REFERENCE_TIME wait = 10 * kAudioBufferTime;
-        if (anchored_) wait = TimeOf(position_ + frames_) + 5 * kAudioBufferTime - Now();
-        wait = std::clamp(wait, 5 * MILLISECONDS, 10 * kAudioBufferTime);
-        const Capture got = Read(position_, pcm, MonotonicTime() + wait);
-        if (got != Capture::kOk) std::fill(pcm.begin(), pcm.end(), int16_t{0});
-        if (got == Capture::kLost) {
-            lost_ = true;
-            ReportLost();
-        }
-        const REFERENCE_TIME now = Now();
-        REFERENCE_TIME unused = 0;
-        const bool clocked = SUCCEEDED(m_pFilter->StreamTime(&unused));
-        const REFERENCE_TIME late = now - TimeOf(position_ + frames_);
-        if (!anchored_ || (clocked && std::abs(late) > kAudioResyncLimit)) {
-            // Never before stream time 0.
-            const REFERENCE_TIME elapsed = TimeOf(position_) - anchor_;
-            anchor_ = std::max(anchor_ + late, -elapsed);
-            anchored_ = true;
-            discontinuity_ = true;
-        }
-    }
+    if (Generated() || lost_)
+        Generate(pcm);
+    else
+        CaptureFromDevice(pcm);
 
     std::memcpy(bits, pcm.data(), bytes);
     sample->SetActualDataLength(static_cast<LONG>(bytes));

@@ -71,7 +71,10 @@ class CAudioStream : public CSourceStream {
 
   private:
     std::optional<AudioFormat> FormatOf(const AM_MEDIA_TYPE* type) const;
-    REFERENCE_TIME Now();
+    // Stream time; without a clock, time since the run started.
+    REFERENCE_TIME Now(bool* clocked = nullptr);
+    void Generate(std::span<int16_t> pcm);
+    void CaptureFromDevice(std::span<int16_t> pcm);
     REFERENCE_TIME TimeOf(uint64_t position) const;
     void WaitForTime(REFERENCE_TIME due);
     void ReportLost();
