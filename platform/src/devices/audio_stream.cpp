@@ -1,7 +1,6 @@
 #include "audio_stream.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace lumora::devices {
@@ -161,12 +160,13 @@ void CAudioStream::CaptureFromDevice(std::span<int16_t> pcm) {
         ReportLost();
     }
     // The buffer is complete now: anchor the times there, or again when the
-    // device's clock has drifted too far from the graph's.
+    // device has fallen too far behind the graph's clock. Times only move
+    // on: never before stream time 0, never before the buffer before.
     bool clocked = false;
     const REFERENCE_TIME late = Now(&clocked) - TimeOf(position_ + frames_);
-    if (!anchored_ || (clocked && std::abs(late) > kAudioResyncLimit)) {
-        const REFERENCE_TIME elapsed = TimeOf(position_) - anchor_;
-        anchor_ = std::max(anchor_ + late, -elapsed);  // never before stream time 0
+    if (!anchored_ || (clocked && late > kAudioResyncLimit)) {
+        const REFERENCE_TIME floor = position_ == 0 ? 0 : anchor_;
+        anchor_ = std::max(anchor_ + late, floor);
         anchored_ = true;
         discontinuity_ = true;
     }

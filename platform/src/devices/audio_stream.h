@@ -7,9 +7,9 @@
 // is anchored at stream time 0 and paced on the graph's clock, like the test
 // pattern. A device paces itself; its anchor is the stream time at which its
 // first buffer was complete, less the buffer's length, and it is set again
-// after each pause and whenever the device's clock has drifted more than
-// kAudioResyncLimit from the graph's (such a buffer is marked as a
-// discontinuity).
+// after each pause and whenever the device has fallen more than
+// kAudioResyncLimit behind the graph's clock (such a buffer is marked as a
+// discontinuity). Times never go back.
 //
 // A lost device: the stream goes on with silence, paced on the graph's clock,
 // and EC_DEVICE_LOST (the filter as parameter) is posted once.
