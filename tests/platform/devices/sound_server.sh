@@ -68,4 +68,5 @@ wait_for test -S "$XDG_RUNTIME_DIR/pulse/native" ||
     skip "pipewire-pulse did not start: $(tail -n 3 "$tmp/pipewire-pulse.log" | tr '\n' ' ')"
 
 echo "sound_server: private server at $XDG_RUNTIME_DIR/pulse/native"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$(dirname "$0")/libpulse.tsan"
 LUMORA_PULSE_TEST=1 timeout 120 "$binary"
