@@ -75,12 +75,15 @@ HRESULT CAudioStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 
 HRESULT CAudioStream::OnThreadCreate() {
     const std::optional<AudioFormat> format = FormatOf(&CurrentMediaType());
-    if (!format || !Open(*format)) return E_FAIL;
+    if (!format) return E_FAIL;
     format_ = *format;
     frames_ = AudioBufferFrames(format_);
     pcm_.assign(frames_ * static_cast<size_t>(format_.channels), 0);
     paced_ = Paced();
-    lost_ = false;
+    // A device that is gone by now (or busy) is lost from the start: the
+    // rest of the graph still runs, with silence from here.
+    lost_ = !Open(format_);
+    lossReported_ = false;
     anchored_ = Generated();
     discontinuity_ = true;
     position_ = 0;
@@ -124,8 +127,11 @@ void CAudioStream::WaitForTime(REFERENCE_TIME due) {
     }
 }
 
+// Once, from the streaming thread; the graph keeps a reference to the
+// filter with the event.
 void CAudioStream::ReportLost() {
-    // The graph keeps a reference to the filter with the event.
+    if (lossReported_) return;
+    lossReported_ = true;
     m_pFilter->NotifyEvent(EC_DEVICE_LOST,
                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)), 0);
 }
@@ -155,10 +161,7 @@ void CAudioStream::CaptureFromDevice(std::span<int16_t> pcm) {
     wait = std::clamp(wait, 5 * MILLISECONDS, 10 * kAudioBufferTime);
     const Capture got = Read(position_, pcm, MonotonicTime() + wait);
     if (got != Capture::kOk) std::fill(pcm.begin(), pcm.end(), int16_t{0});
-    if (got == Capture::kLost) {
-        lost_ = true;
-        ReportLost();
-    }
+    if (got == Capture::kLost) lost_ = true;
     // The buffer is complete now: anchor the times there, or again when the
     // device has fallen too far behind the graph's clock. Times only move
     // on: never before stream time 0, never before the buffer before.
@@ -186,6 +189,7 @@ HRESULT CAudioStream::FillBuffer(IMediaSample* sample) {
         Generate(pcm);
     else
         CaptureFromDevice(pcm);
+    if (lost_) ReportLost();
 
     std::memcpy(bits, pcm.data(), bytes);
     sample->SetActualDataLength(static_cast<LONG>(bytes));

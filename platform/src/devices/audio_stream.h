@@ -11,8 +11,9 @@
 // kAudioResyncLimit behind the graph's clock (such a buffer is marked as a
 // discontinuity). Times never go back.
 //
-// A lost device: the stream goes on with silence, paced on the graph's clock,
-// and EC_DEVICE_LOST (the filter as parameter) is posted once.
+// A lost device (gone while it records, or not to be opened when the stream
+// starts): the stream goes on with silence, paced on the graph's clock, and
+// EC_DEVICE_LOST (the filter as parameter) is posted once.
 //
 // Threads: the hooks run on the pin's streaming thread, except where noted.
 #pragma once
@@ -54,7 +55,7 @@ class CAudioStream : public CSourceStream {
   protected:
     enum class Capture { kOk, kNoData, kLost };
 
-    // Get ready to deliver `format` (false: the stream ends with an error).
+    // Get ready to deliver `format`; false: the device is lost.
     virtual bool Open(const AudioFormat& format) = 0;
     virtual void Close() {}
     // Fill `out` (whole frames) with the samples from sample frame
@@ -87,6 +88,7 @@ class CAudioStream : public CSourceStream {
     std::vector<int16_t> pcm_;   // one buffer
     bool paced_ = true;
     bool lost_ = false;
+    bool lossReported_ = false;
     bool anchored_ = false;      // a device's anchor is set
     bool discontinuity_ = true;  // for the next buffer
     uint64_t position_ = 0;      // sample frames delivered

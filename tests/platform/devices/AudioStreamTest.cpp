@@ -1,5 +1,6 @@
-// The audio capture pin over a device that stalls or goes away: the stream
-// goes on with silence that keeps time, and only a lost device is reported.
+// The audio capture pin over a device that stalls, goes away, or cannot be
+// opened any more: the stream goes on with silence that keeps time, and only
+// a lost device is reported, once.
 // The device is a fake at the hook the real ones implement (Read).
 #include "audio_stream.h"
 
@@ -16,16 +17,17 @@ using namespace lumora::test;
 
 constexpr CLSID kFakeDeviceClsid = MakeGuid("0E4B7D21-93A6-4C1F-8B52-D7E6A9C3F184");
 
-// Delivers `good` buffers of ones, then behaves as `after` says: a device
-// that has nothing more (waits until the deadline) or one that is gone.
+// Opens or not, delivers `good` buffers of ones, then behaves as `after`
+// says: a device that has nothing more (waits until the deadline) or one
+// that is gone.
 class CFakeDeviceStream final : public CAudioStream {
   public:
     using CAudioStream::Capture;
-    CFakeDeviceStream(HRESULT* phr, CSource* filter, size_t good, Capture after)
-        : CAudioStream(phr, filter, {{48000, 2}}), good_(good), after_(after) {}
+    CFakeDeviceStream(HRESULT* phr, CSource* filter, bool opens, size_t good, Capture after)
+        : CAudioStream(phr, filter, {{48000, 2}}), opens_(opens), good_(good), after_(after) {}
 
   protected:
-    bool Open(const AudioFormat&) override { return true; }
+    bool Open(const AudioFormat&) override { return opens_; }
     Capture Read(uint64_t, std::span<int16_t> out, REFERENCE_TIME deadline) override {
         if (reads_++ < good_) {
             std::fill(out.begin(), out.end(), int16_t{1});
@@ -38,6 +40,7 @@ class CFakeDeviceStream final : public CAudioStream {
     }
 
   private:
+    const bool opens_;
     const size_t good_;
     const Capture after_;
     size_t reads_ = 0;
@@ -45,9 +48,9 @@ class CFakeDeviceStream final : public CAudioStream {
 
 class CFakeDevice final : public CSource {
   public:
-    CFakeDevice(HRESULT* phr, size_t good, CFakeDeviceStream::Capture after)
+    CFakeDevice(HRESULT* phr, bool opens, size_t good, CFakeDeviceStream::Capture after)
         : CSource("Fake Device", nullptr, kFakeDeviceClsid) {
-        AddPin(std::make_unique<CFakeDeviceStream>(phr, this, good, after));
+        AddPin(std::make_unique<CFakeDeviceStream>(phr, this, opens, good, after));
     }
 };
 
@@ -55,13 +58,18 @@ using Capture = CFakeDeviceStream::Capture;
 
 struct Case {
     const char* name;
+    bool opens;
+    size_t good;  // buffers with sound
     Capture after;
+    bool lost;
 };
 
 TEST(AudioStream, ADeviceThatStallsOrGoesGivesSilenceThatKeepsTime) {
-    for (const Case& c : {Case{"stalled", Capture::kNoData}, Case{"lost", Capture::kLost}}) {
+    for (const Case& c : {Case{"stalled", true, 3, Capture::kNoData, false},
+                          Case{"lost", true, 3, Capture::kLost, true},
+                          Case{"gone before the start", false, 0, Capture::kLost, true}}) {
         SCOPED_TRACE(c.name);
-        ComPtr<IBaseFilter> device = MakeFilter<CFakeDevice>(nullptr, size_t{3}, c.after);
+        ComPtr<IBaseFilter> device = MakeFilter<CFakeDevice>(nullptr, c.opens, c.good, c.after);
         AudioGraph g(device.Get());
         ASSERT_EQ(S_OK, g.connected);
         ASSERT_EQ(S_OK, g.control->Run());
@@ -70,7 +78,7 @@ TEST(AudioStream, ADeviceThatStallsOrGoesGivesSilenceThatKeepsTime) {
 
         const std::vector<AudioBuffer> buffers = g.sink->buffers();
         for (size_t i = 0; i < buffers.size(); ++i) {
-            const int16_t want = i < 3 ? 1 : 0;
+            const int16_t want = i < c.good ? 1 : 0;
             ASSERT_TRUE(std::all_of(buffers[i].pcm.begin(), buffers[i].pcm.end(),
                                     [&](int16_t v) { return v == want; }))
                 << "buffer " << i;
@@ -89,7 +97,7 @@ TEST(AudioStream, ADeviceThatStallsOrGoesGivesSilenceThatKeepsTime) {
             }
             g.events->FreeEventParams(code, p1, p2);
         }
-        EXPECT_EQ(c.after == Capture::kLost ? 1 : 0, lostEvents);
+        EXPECT_EQ(c.lost ? 1 : 0, lostEvents);
     }
 }
 
