@@ -103,8 +103,8 @@ class CAlsaStream final : public CAudioStream {
             if (error == -EAGAIN) {
                 const REFERENCE_TIME left = deadline - MonotonicTime();
                 if (left <= 0) break;
-                const int waited = snd_pcm_wait(pcm_.get(), static_cast<int>(std::max<REFERENCE_TIME>(
-                                                                 1, left / MILLISECONDS)));
+                const int waited = snd_pcm_wait(
+                    pcm_.get(), static_cast<int>(std::max<REFERENCE_TIME>(1, left / MILLISECONDS)));
                 if (waited >= 0) continue;
                 error = waited;
             }

@@ -54,7 +54,8 @@ class PulseClient {
     bool Iterate(REFERENCE_TIME deadline) {
         const REFERENCE_TIME left = deadline - MonotonicTime();
         if (left <= 0) return false;
-        if (pa_mainloop_prepare(loop_, static_cast<int>(std::max<REFERENCE_TIME>(left / 10, 1))) < 0)
+        if (pa_mainloop_prepare(loop_, static_cast<int>(std::max<REFERENCE_TIME>(left / 10, 1))) <
+            0)
             return false;
         return pa_mainloop_poll(loop_) >= 0 && pa_mainloop_dispatch(loop_) >= 0;
     }
@@ -224,8 +225,8 @@ std::vector<SoundSource> InputsBeforeMonitors(std::vector<SoundSource> sources) 
 
 HRESULT CreatePulseSource(const std::string& name, IBaseFilter** filter) {
     if (!filter) return E_POINTER;
-    return lumora::detail::CreateObject<CPulseSource>(
-        nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter), name);
+    return lumora::detail::CreateObject<CPulseSource>(nullptr, IID_IBaseFilter,
+                                                      reinterpret_cast<void**>(filter), name);
 }
 
 }  // namespace lumora::audio

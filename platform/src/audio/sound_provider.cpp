@@ -22,11 +22,9 @@ class SoundDeviceProvider final : public devices::IDeviceProvider {
             return devices;
         }
         for (const SoundSource& s : ListAlsaCaptureDevices())
-            devices.push_back({Utf8ToWide(s.description),
-                               u"@device:lumora:alsa:" + Utf8ToWide(s.name), true,
-                               [name = s.name](IBaseFilter** filter) {
-                                   return CreateAlsaSource(name, filter);
-                               }});
+            devices.push_back(
+                {Utf8ToWide(s.description), u"@device:lumora:alsa:" + Utf8ToWide(s.name), true,
+                 [name = s.name](IBaseFilter** filter) { return CreateAlsaSource(name, filter); }});
         return devices;
     }
 };

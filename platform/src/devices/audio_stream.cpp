@@ -195,7 +195,8 @@ HRESULT CAudioStream::FillBuffer(IMediaSample* sample) {
     sample->SetActualDataLength(static_cast<LONG>(bytes));
     REFERENCE_TIME start = TimeOf(position_), end = TimeOf(position_ + frames_);
     sample->SetTime(&start, &end);
-    LONGLONG mstart = static_cast<LONGLONG>(position_), mend = mstart + static_cast<LONGLONG>(frames_);
+    LONGLONG mstart = static_cast<LONGLONG>(position_),
+             mend = mstart + static_cast<LONGLONG>(frames_);
     sample->SetMediaTime(&mstart, &mend);
     sample->SetSyncPoint(TRUE);
     sample->SetDiscontinuity(discontinuity_ ? TRUE : FALSE);

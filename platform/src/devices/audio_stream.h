@@ -84,15 +84,15 @@ class CAudioStream : public CSourceStream {
 
     // Streaming thread only.
     AudioFormat format_{};
-    size_t frames_ = 0;          // per buffer
-    std::vector<int16_t> pcm_;   // one buffer
+    size_t frames_ = 0;         // per buffer
+    std::vector<int16_t> pcm_;  // one buffer
     bool paced_ = true;
     bool lost_ = false;
     bool lossReported_ = false;
-    bool anchored_ = false;      // a device's anchor is set
-    bool discontinuity_ = true;  // for the next buffer
-    uint64_t position_ = 0;      // sample frames delivered
-    REFERENCE_TIME anchor_ = 0;  // stream time of sample frame 0
+    bool anchored_ = false;         // a device's anchor is set
+    bool discontinuity_ = true;     // for the next buffer
+    uint64_t position_ = 0;         // sample frames delivered
+    REFERENCE_TIME anchor_ = 0;     // stream time of sample frame 0
     REFERENCE_TIME playStart_ = 0;  // monotonic time of the run, for graphs without a clock
 };
 

@@ -31,8 +31,8 @@ int16_t ToneSample(uint64_t frame) {
     // The tone repeats every second (a whole number of cycles), so the phase
     // comes from the frame within its second and stays exact for ever.
     const auto inSecond = static_cast<int>(frame % kToneRate);
-    if (inSecond < kClickFrames) return inSecond < kClickFrames / 2 ? kClickAmplitude
-                                                                    : int16_t(-kClickAmplitude);
+    if (inSecond < kClickFrames)
+        return inSecond < kClickFrames / 2 ? kClickAmplitude : int16_t(-kClickAmplitude);
     const double phase = 2 * std::numbers::pi * kToneHz * inSecond / kToneRate;
     return static_cast<int16_t>(std::lround(kToneAmplitude * std::sin(phase)));
 }

@@ -27,8 +27,10 @@ class SavedEnv {
         if (const char* v = std::getenv(name)) value_ = v;
     }
     ~SavedEnv() {
-        if (value_) ::setenv(name_, value_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (value_)
+            ::setenv(name_, value_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
   private:
@@ -54,7 +56,8 @@ pcm.lumora_line {
     type file
     slave.pcm { type null }
     file "/dev/null"
-    infile ")" << (dir_ / "tone.raw").string() << R"("
+    infile ")" << (dir_ / "tone.raw").string()
+                                            << R"("
     format "raw"
     hint { show on description "Line In" }
 }

@@ -75,8 +75,7 @@ class ServerModules {
     bool Until(Done done) {
         const REFERENCE_TIME deadline = MonotonicTime() + 5 * UNITS;
         while (!done()) {
-            if (MonotonicTime() > deadline ||
-                !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+            if (MonotonicTime() > deadline || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
                 pa_mainloop_prepare(loop_, 100000) < 0 || pa_mainloop_poll(loop_) < 0 ||
                 pa_mainloop_dispatch(loop_) < 0)
                 return false;
@@ -121,11 +120,11 @@ class SoundServer : public ::testing::Test {
     uint32_t AddMicrophone(const std::string& name, const std::string& description) {
         const fs::path fifo = dir_ / (name + ".fifo");
         EXPECT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-        const uint32_t index = modules_->Load(
-            "module-pipe-source", "source_name=" + name + " file=" + fifo.string() +
-                                      " format=s16le rate=48000 channels=2"
-                                      " source_properties=device.description=" +
-                                      description);
+        const uint32_t index =
+            modules_->Load("module-pipe-source", "source_name=" + name + " file=" + fifo.string() +
+                                                     " format=s16le rate=48000 channels=2"
+                                                     " source_properties=device.description=" +
+                                                     description);
         EXPECT_NE(PA_INVALID_INDEX, index);
         // The server holds the FIFO open for reading, so this does not block.
         fifo_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

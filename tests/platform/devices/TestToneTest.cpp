@@ -48,7 +48,8 @@ TEST(TestTone, SineWithAClickAtTheStartOfEachSecond) {
 TEST(TestTone, BuffersJoinWithoutASeam) {
     // 20 ms pieces give the same samples as one long run, also far from 0
     // and for other channel counts.
-    for (const auto& [first, channels] : {std::pair<uint64_t, int>{0, 2}, {7'000'000'017, 2}, {5, 1}}) {
+    for (const auto& [first, channels] :
+         {std::pair<uint64_t, int>{0, 2}, {7'000'000'017, 2}, {5, 1}}) {
         const std::vector<int16_t> whole = Tone(first, 10 * 960, channels);
         std::vector<int16_t> pieces;
         for (uint64_t i = 0; i < 10; ++i) {

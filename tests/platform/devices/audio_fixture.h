@@ -24,7 +24,8 @@ struct AudioBuffer {
 
 class CAudioSink final : public CBaseRenderer {
   public:
-    explicit CAudioSink(HRESULT* phr) : CBaseRenderer(kAudioSinkClsid, "Audio Sink", nullptr, phr) {}
+    explicit CAudioSink(HRESULT* phr)
+        : CBaseRenderer(kAudioSinkClsid, "Audio Sink", nullptr, phr) {}
 
     HRESULT CheckMediaType(const CMediaType* type) override {
         return *type->Type() == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;

@@ -25,8 +25,8 @@ inline constexpr char16_t kTestToneFriendlyName[] = u"Lumora Test Tone";
 inline constexpr int kToneRate = 48000;
 inline constexpr int kToneChannels = 2;
 inline constexpr int kToneHz = 440;
-inline constexpr int16_t kToneAmplitude = 8192;   // -12 dBFS
-inline constexpr int kClickFrames = 48;           // 1 ms at the start of each second
+inline constexpr int16_t kToneAmplitude = 8192;    // -12 dBFS
+inline constexpr int kClickFrames = 48;            // 1 ms at the start of each second
 inline constexpr int16_t kClickAmplitude = 24576;  // first half up, second half down
 
 // Sample frames [first, first + out.size() / channels) of the tone, the same
