@@ -4,9 +4,12 @@
 #include "platform/audio/sound_devices.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 #include "audio_fixture.h"
@@ -100,6 +103,25 @@ TEST_F(AlsaDevices, ListedWhenNoServerAnswersInConfigurationOrder) {
     ASSERT_EQ(3u, withTone.size());
     EXPECT_EQ(devices::kTestToneFriendlyName, withTone[0].first);
     EXPECT_EQ(u"Line In", withTone[1].first);
+}
+
+// A server that takes the connection but never answers holds the list up
+// for the time-out only; then ALSA answers.
+TEST_F(AlsaDevices, ASilentServerFallsBackToAlsa) {
+    const fs::path socketPath = dir_ / "silent";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ::setenv("PULSE_SERVER", ("unix:" + socketPath.string()).c_str(), 1);
+    EXPECT_EQ(std::nullopt, ListPulseSources(50ms));
+    const auto listed = Listed();
+    ::close(listener);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(u"Line In", listed[0].first);
 }
 
 TEST_F(AlsaDevices, SourceDeliversWhatTheDeviceRecords) {
