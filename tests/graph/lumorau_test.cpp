@@ -120,6 +120,17 @@ TEST_F(LumoraUTest, EmptyCategoryLeavesTheBufferUntouched) {
     EXPECT_EQ(buffer[0], u'x');
 }
 
+TEST_F(LumoraUTest, TestToneIsAudioDeviceZeroWhenAskedFor) {
+    setenv("LUMORA_TEST_AUDIO", "1", 1);
+    uint16_t count = 0;
+    WCHAR buffer[kDeviceListCapacity];
+    ASSERT_EQ(GetAudioCaptureDev(&count, buffer), 1);
+    unsetenv("LUMORA_TEST_AUDIO");
+    const auto names = SplitList(buffer, count);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], u"Lumora Test Tone");
+}
+
 TEST_F(LumoraUTest, DevicesWithoutANameTakeNoIndex) {
     auto provider = std::make_shared<ListProvider>(
         CLSID_VideoInputDeviceCategory,

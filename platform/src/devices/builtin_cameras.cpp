@@ -11,6 +11,7 @@
 
 #include "../filters/create_object.h"
 #include "camera_stream.h"
+#include "env_flag.h"
 #include "platform/devices/device_provider.h"
 #include "platform/devices/test_pattern.h"
 #include "platform/devices/video_file_reader.h"
@@ -31,11 +32,6 @@ struct Settings {
 Settings& TheSettings() {
     static Settings settings;
     return settings;
-}
-
-bool EnvFlag(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::string_view(v) != "0";
 }
 
 constexpr struct { int width, height; } kSizes[] = {{320, 240}, {640, 480}, {1280, 720}};

@@ -45,7 +45,7 @@ std::vector<DeviceInfo> ListAllDevices(REFCLSID category) {
     std::vector<std::shared_ptr<IDeviceProvider>> ordered;
     {
         std::lock_guard lock(ProvidersLock());
-        for (Placement p : {Placement::kInOrder, Placement::kLast})
+        for (Placement p : {Placement::kFirst, Placement::kInOrder, Placement::kLast})
             for (const Registration& r : Providers())
                 if (r.placement == p) ordered.push_back(r.provider);
     }

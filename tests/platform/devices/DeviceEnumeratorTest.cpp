@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../filters/test_filters.h"
@@ -149,6 +150,25 @@ TEST_F(DeviceEnumerator, ProvidersInOrderWithTheBuiltinCamerasLast) {
     const std::vector<Listed> mics = List(CLSID_AudioInputDeviceCategory);
     ASSERT_EQ(1u, mics.size());
     EXPECT_EQ(u"Mic", mics[0].name);
+}
+
+TEST_F(DeviceEnumerator, FirstProvidersComeBeforeAllOthers) {
+    const GUID audio = CLSID_AudioInputDeviceCategory;
+    ScopedDeviceProvider ordinary(std::make_shared<FixedProvider>(
+        audio, std::vector<FixedProvider::Device>{{u"Mic"}}, u"mic"));
+    // Registered after the ordinary one, still listed before it.
+    ScopedDeviceProvider first(
+        std::make_shared<FixedProvider>(audio, std::vector<FixedProvider::Device>{{u"Early"}},
+                                        u"early"),
+        Placement::kFirst);
+    const std::vector<Listed> listed = List(audio);
+    std::vector<std::u16string> names;
+    for (const Listed& l : listed) names.push_back(l.name.value_or(u"?"));
+    const auto early = std::find(names.begin(), names.end(), u"Early");
+    const auto mic = std::find(names.begin(), names.end(), u"Mic");
+    ASSERT_NE(names.end(), early);
+    ASSERT_NE(names.end(), mic);
+    EXPECT_LT(early, mic);
 }
 
 TEST_F(DeviceEnumerator, BindingCallsTheProviderEveryTime) {

@@ -9,9 +9,11 @@
 // bind function and hands out the interface asked for.
 //
 // Order: providers are asked in the order they were registered, except that
-// providers registered with Placement::kLast come after all the others (in
-// their own registration order). The built-in cameras are registered that
-// way, so that real devices always come first in the video input category.
+// providers registered with Placement::kFirst come before all the others and
+// those registered with Placement::kLast after them (each group in its own
+// registration order). The built-in cameras are registered last, so that
+// real devices always come first in the video input category; the audio test
+// tone first, so that it is audio device 0 when it is listed.
 //
 // Threads: registration and enumeration may happen on any thread; a
 // provider's ListDevices may be called from several threads at once, and a
@@ -53,7 +55,7 @@ class IDeviceProvider {
     virtual std::vector<DeviceInfo> ListDevices(REFCLSID category) = 0;
 };
 
-enum class Placement { kInOrder, kLast };
+enum class Placement { kFirst, kInOrder, kLast };
 
 // Identifies a registration; 0 is never used.
 using ProviderId = uint64_t;
