@@ -20,6 +20,7 @@
 #include "graph/graph_manage.h"
 #include "media_probe.h"
 #include "platform/devices/builtin_cameras.h"
+#include "platform/devices/test_tone.h"
 
 extern char** environ;
 
@@ -72,6 +73,8 @@ class RecordTest : public ::testing::Test {
     // Paced: the camera keeps real time, so durations can be checked.
     void Start(bool paced) {
         lumora::devices::SetTestPatternPaced(paced);
+        lumora::devices::SetTestToneListed(true);  // audio device 0
+        lumora::devices::SetTestTonePaced(true);
         ASSERT_EQ(Initialize_Lumora(), 1);
         const int camera = TestCameraIndex();
         ASSERT_GE(camera, 0);
@@ -89,6 +92,8 @@ class RecordTest : public ::testing::Test {
         SetVideoWindow(nullptr, 0, 0, 0, 0);
         Unintialize_Lumora();
         lumora::devices::SetTestPatternPaced(std::nullopt);
+        lumora::devices::SetTestToneListed(std::nullopt);
+        lumora::devices::SetTestTonePaced(std::nullopt);
         if (!dir_.empty()) fs::remove_all(dir_);
     }
     // Every preview build takes the video window away; the program sets it
@@ -180,6 +185,62 @@ TEST_F(RecordTest, PauseTakesThePausedSpanOut) {
     // Neither a frozen stretch nor a jump where the pause was.
     EXPECT_LT(video->maxGap, 0.1);
     EXPECT_EQ(video->errors, 0);
+}
+
+// Sound and picture start together and stay together across a pause.
+TEST_F(RecordTest, RecordingWithSoundKeepsItInStep) {
+    Start(true);
+    ASSERT_EQ(SetAudioDevice(0), 1);
+    ASSERT_EQ(RunRecord(Name("sound.mpg").c_str(), 0, 1, 1), 1);
+    Attach();
+    const auto started = Clock::now();
+    EXPECT_TRUE(Manager().m_pAudioSource);
+    ASSERT_TRUE(host_.WaitFrames(15));
+    ASSERT_EQ(PauseRecord(1), 1);
+    const auto paused = Clock::now();
+    ASSERT_TRUE(host_.WaitFrames(15));
+    ASSERT_EQ(PauseRecord(0), 1);
+    const double pausedFor = Seconds(Clock::now() - paused);
+    ASSERT_TRUE(host_.WaitFrames(20));
+    const double recorded = Seconds(Clock::now() - started) - pausedFor;
+    ASSERT_EQ(StopRecord(), 1);
+
+    const Probe probe = ProbeFile((dir_ / "sound.mpg").string());
+    ASSERT_EQ(probe.streams.size(), 2u);
+    const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+    const record_test::ProbedStream* audio = probe.Find(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->codec, AV_CODEC_ID_MPEG2VIDEO);
+    EXPECT_EQ(audio->codec, AV_CODEC_ID_MP2);
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_EQ(audio->errors, 0);
+    EXPECT_GE(audio->decoded, audio->packets - 1);
+    EXPECT_NEAR(video->end - video->start, recorded, 0.2);
+    EXPECT_NEAR(audio->end - audio->start, recorded, 0.2);
+    EXPECT_NEAR(audio->start, video->start, 0.1);
+    EXPECT_NEAR(audio->end, video->end, 0.1);
+    EXPECT_LT(video->maxGap, 0.1);
+    EXPECT_LT(audio->maxGap, 0.1);
+}
+
+TEST_F(RecordTest, EachRecordingWithSoundBindsTheDeviceAgain) {
+    Start(false);
+    ASSERT_EQ(RunRecord(Name("one.mpg").c_str(), 0, 1, 1), 1);
+    ComPtr<IBaseFilter> first = Manager().m_pAudioSource;
+    ASSERT_TRUE(first);
+    ASSERT_EQ(StopRecord(), 1);
+    EXPECT_FALSE(Manager().m_pAudioSource);
+    ASSERT_EQ(RunPreview(), 1);
+    ASSERT_EQ(RunRecord(Name("two.mpg").c_str(), 0, 1, 1), 1);
+    EXPECT_TRUE(Manager().m_pAudioSource);
+    EXPECT_FALSE(Manager().m_pAudioSource == first);
+    ASSERT_EQ(StopRecord(), 1);
+    // A device index with no device: nothing to record the sound from.
+    ASSERT_EQ(RunPreview(), 1);
+    ASSERT_EQ(SetAudioDevice(99), 1);
+    EXPECT_EQ(RunRecord(Name("three.mpg").c_str(), 0, 1, 1), 0);
 }
 
 TEST_F(RecordTest, AFileThatCannotBeCreatedFailsAndThePreviewRunsOn) {
