@@ -29,6 +29,7 @@ HRESULT BlockFileWriter::Open(const std::string& path, Options options, FailureF
         m_fd = fd;
         m_full.clear();
         m_current = Block{};
+        m_appendAt = 0;
         m_queuedBytes = 0;
         m_flushNow = false;
         m_closing = false;
@@ -52,7 +53,7 @@ HRESULT BlockFileWriter::Append(const uint8_t* data, size_t size, int64_t positi
         if (m_fd < 0 || m_closing) return VFW_E_WRONG_STATE;
         if (FAILED(m_failure)) return m_failure;
         const int64_t next = m_current.offset + static_cast<int64_t>(m_current.bytes.size());
-        if (position < 0) position = next;
+        if (position < 0) position = m_appendAt;
         if (m_queuedBytes + size > m_options.maxQueuedBytes) {
             // The disk is far behind: that counts as a failed write.
             m_failure = kWriteFault;
@@ -75,6 +76,7 @@ HRESULT BlockFileWriter::Append(const uint8_t* data, size_t size, int64_t positi
                 m_failure = E_OUTOFMEMORY;
             }
             m_queuedBytes += size;
+            m_appendAt = position + static_cast<int64_t>(size);
             if (m_current.bytes.size() >= m_options.blockBytes) {
                 m_full.push_back(std::move(m_current));
                 m_current = Block{};

@@ -77,6 +77,7 @@ class BlockFileWriter {
     std::deque<Block> m_full;  // waiting for the writer
     Block m_current;           // being filled
     std::chrono::steady_clock::time_point m_currentSince;
+    int64_t m_appendAt = 0;  // where bytes without a position go
     size_t m_queuedBytes = 0;
     bool m_flushNow = false;
     bool m_closing = false;
