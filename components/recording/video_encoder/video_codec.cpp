@@ -106,7 +106,15 @@ HRESULT VideoCodec::Encode(const uint8_t* bgr, size_t size, size_t stride, int64
     if (!bgr || stride < rowBytes || stride > INT_MAX ||
         size < stride * static_cast<size_t>(m_settings.height - 1) + rowBytes)
         return S_FALSE;  // a short picture is skipped
-    if (av_frame_make_writable(m_frame) < 0) return E_OUTOFMEMORY;
+    if (!av_frame_is_writable(m_frame)) {
+        // The encoder still holds the last picture: take a fresh buffer
+        // rather than a copy of one about to be overwritten.
+        av_frame_unref(m_frame);
+        m_frame->format = AV_PIX_FMT_YUV420P;
+        m_frame->width = m_settings.width;
+        m_frame->height = m_settings.height;
+        if (av_frame_get_buffer(m_frame, 0) < 0) return E_OUTOFMEMORY;
+    }
     const uint8_t* src[1] = {bgr};
     int srcStride[1] = {static_cast<int>(stride)};
     if (m_settings.bottomUp) {
