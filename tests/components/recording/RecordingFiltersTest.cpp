@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,28 +294,51 @@ TEST(AVSwitch, ClosingDropsAndTakesTheSpanOutOfBothStreams) {
 // ---------------------------------------------------------------------------
 // Mpeg Video Encoder
 // ---------------------------------------------------------------------------
-class PacketCounter : public CBaseRenderer {
+// Counts packets; while closed, the first one waits in DoRenderSample, as a
+// stuck disk would hold the encoder.
+class GatedSink : public CBaseRenderer {
   public:
-    PacketCounter() : CBaseRenderer(kKeepRendererClsid, "packet counter", nullptr, nullptr) {}
+    GatedSink() : CBaseRenderer(kKeepRendererClsid, "gated sink", nullptr, nullptr) {}
     HRESULT CheckMediaType(const CMediaType* type) override {
         return lumora::recording::IsEncodedVideo(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT DoRenderSample(IMediaSample*) override {
-        ++packets;
+        std::unique_lock lock(mutex_);
+        ++packets_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
         return S_OK;
     }
-    std::atomic<int> packets{0};
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool WaitPackets(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return packets_ >= n; });
+    }
+    int Packets() {
+        std::lock_guard lock(mutex_);
+        return packets_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int packets_ = 0;
 };
 
 TEST(MpegVideoEncoder, AnEncoderThatFallsBehindDropsAndSaysSo) {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) >= 0, true);
+    ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0);
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CreateInstance(CLSID_FilterGraph, &graph), S_OK);
-    constexpr int kWidth = 1280, kHeight = 720;
+    constexpr int kWidth = 320, kHeight = 240;
     auto* source = new PushSource(Rgb24Type(kWidth, kHeight));
     HRESULT hr = S_OK;
     auto* encoder = new CMpegVideoEncoder(nullptr, &hr);
-    auto* sink = new PacketCounter;
+    auto* sink = new GatedSink;
     ComPtr<IBaseFilter> s = Hold(source), e = Hold(encoder), k = Hold(sink);
     ASSERT_EQ(graph->AddFilter(s.Get(), u"source"), S_OK);
     ASSERT_EQ(graph->AddFilter(e.Get(), u"encoder"), S_OK);
@@ -323,19 +347,24 @@ TEST(MpegVideoEncoder, AnEncoderThatFallsBehindDropsAndSaysSo) {
     ASSERT_EQ(ConnectFilters(e.Get(), k.Get()), S_OK);
 
     constexpr int kFrames = 60;
-    std::vector<uint8_t> picture(DibRowBytes(kWidth, 24) * kHeight);
+    constexpr int kQueued = static_cast<int>(CMpegVideoEncoder::kMaxQueuedFrames);
+    const std::vector<uint8_t> picture(DibRowBytes(kWidth, 24) * kHeight, 0x40);
     {
         Running running({s.Get(), e.Get(), k.Get()});
-        for (int i = 0; i < kFrames; ++i) {
-            for (size_t j = 0; j < picture.size(); j += 997) picture[j] = static_cast<uint8_t>(i * 31 + j);
-            // Pushing only copies, far faster than a 720p encode.
-            ASSERT_EQ(source->Push(picture, i * kFrameTime), S_OK);
-        }
+        struct OpenAtExit {
+            GatedSink* sink;
+            ~OpenAtExit() { sink->Open(); }
+        } open{sink};
+        // The encoder holds one picture back, so the second brings the first
+        // packet out; then the worker is stuck in the sink.
+        ASSERT_EQ(source->Push(picture, 0), S_OK);
+        ASSERT_EQ(source->Push(picture, kFrameTime), S_OK);
+        ASSERT_TRUE(sink->WaitPackets(1));
+        // Pushing never waits for the stuck worker; what does not fit is dropped.
+        for (int i = 2; i < kFrames; ++i) ASSERT_EQ(source->Push(picture, i * kFrameTime), S_OK);
+        EXPECT_EQ(static_cast<int>(encoder->DroppedCount()), kFrames - 2 - kQueued);
     }  // Stop encodes what is queued
-    const int dropped = static_cast<int>(encoder->DroppedCount());
-    EXPECT_GT(dropped, 0);
-    EXPECT_LE(dropped, kFrames - static_cast<int>(CMpegVideoEncoder::kMaxQueuedFrames));
-    EXPECT_EQ(sink->packets + dropped, kFrames);
+    EXPECT_EQ(sink->Packets() + static_cast<int>(encoder->DroppedCount()), kFrames);
 
     ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
     LONG code = 0;
@@ -344,8 +373,9 @@ TEST(MpegVideoEncoder, AnEncoderThatFallsBehindDropsAndSaysSo) {
         if (code == EC_RECORDING_SAMPLES_DROPPED) last = p1;
         events->FreeEventParams(code, p1, p2);
     }
-    EXPECT_EQ(last, dropped);
+    EXPECT_EQ(last, kFrames - 2 - kQueued);
     for (IBaseFilter* f : {s.Get(), e.Get(), k.Get()}) graph->RemoveFilter(f);
+    graph = nullptr;
     CoUninitialize();
 }
 
