@@ -20,6 +20,7 @@
 #include "graph/graph_manage.h"
 #include "media_probe.h"
 #include "platform/devices/builtin_cameras.h"
+#include "platform/devices/device_provider.h"
 #include "platform/devices/test_tone.h"
 
 extern char** environ;
@@ -89,7 +90,7 @@ class RecordTest : public ::testing::Test {
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        SetVideoWindow(nullptr, 0, 0, 0, 0);
+        if (g_pGraphManage) SetVideoWindow(nullptr, 0, 0, 0, 0);
         Unintialize_Lumora();
         lumora::devices::SetTestPatternPaced(std::nullopt);
         lumora::devices::SetTestToneListed(std::nullopt);
@@ -140,6 +141,7 @@ TEST_F(RecordTest, VideoOnlyRecordingPlaysBackAtItsLength) {
     EXPECT_EQ(Manager().m_nState, 4);
     EXPECT_FALSE(Manager().m_pAudioSource);
     ASSERT_TRUE(host_.WaitFrames(40));
+    EXPECT_GT(fs::file_size(dir_ / "video.mpg"), 0u) << "nothing written while recording";
     const double recorded = Seconds(Clock::now() - started);
     ASSERT_EQ(StopRecord(), 1);
     EXPECT_EQ(Manager().m_nState, 4);  // until the next preview build
@@ -225,22 +227,70 @@ TEST_F(RecordTest, RecordingWithSoundKeepsItInStep) {
     EXPECT_LT(audio->maxGap, 0.1);
 }
 
-TEST_F(RecordTest, EachRecordingWithSoundBindsTheDeviceAgain) {
+// Two microphones behind the test tone; binding one is noted and fails.
+class Microphones : public lumora::devices::IDeviceProvider {
+  public:
+    std::vector<lumora::devices::DeviceInfo> ListDevices(REFCLSID category) override {
+        std::vector<lumora::devices::DeviceInfo> devices;
+        if (!(category == CLSID_AudioInputDeviceCategory)) return devices;
+        for (const char16_t* name : {u"Mic A", u"Mic B"}) {
+            lumora::devices::DeviceInfo d;
+            d.friendly_name = name;
+            d.display_name = std::u16string(u"@device:test:") + name;
+            d.bind = [this, name](IBaseFilter** out) {
+                std::lock_guard lock(mutex);
+                bound.push_back(name);
+                *out = nullptr;
+                return E_FAIL;
+            };
+            devices.push_back(std::move(d));
+        }
+        return devices;
+    }
+    std::mutex mutex;
+    std::vector<std::u16string> bound;
+};
+
+TEST_F(RecordTest, EachRecordingWithSoundUsesTheDeviceIndexInForce) {
     Start(false);
-    ASSERT_EQ(RunRecord(Name("one.mpg").c_str(), 0, 1, 1), 1);
-    ComPtr<IBaseFilter> first = Manager().m_pAudioSource;
-    ASSERT_TRUE(first);
+    auto microphones = std::make_shared<Microphones>();
+    lumora::devices::ScopedDeviceProvider scope(microphones);
+    ASSERT_EQ(SetAudioDevice(0), 1);  // the test tone
+    ASSERT_EQ(RunRecord(Name("tone.mpg").c_str(), 0, 1, 1), 1);
+    ComPtr<IBaseFilter> tone = Manager().m_pAudioSource;
+    ASSERT_TRUE(tone);
     ASSERT_EQ(StopRecord(), 1);
     EXPECT_FALSE(Manager().m_pAudioSource);
     ASSERT_EQ(RunPreview(), 1);
-    ASSERT_EQ(RunRecord(Name("two.mpg").c_str(), 0, 1, 1), 1);
+    EXPECT_TRUE(microphones->bound.empty());
+
+    ASSERT_EQ(SetAudioDevice(2), 1);  // "Mic B", which cannot be opened
+    EXPECT_EQ(RunRecord(Name("mic.mpg").c_str(), 0, 1, 1), 0);
+    EXPECT_EQ(microphones->bound, std::vector<std::u16string>{u"Mic B"});
+    ASSERT_EQ(SetAudioDevice(99), 1);  // no such device
+    EXPECT_EQ(RunRecord(Name("none.mpg").c_str(), 0, 1, 1), 0);
+
+    // Back on the tone, a new source is bound for the new recording.
+    ASSERT_EQ(SetAudioDevice(0), 1);
+    ASSERT_EQ(RunRecord(Name("again.mpg").c_str(), 0, 1, 1), 1);
     EXPECT_TRUE(Manager().m_pAudioSource);
-    EXPECT_FALSE(Manager().m_pAudioSource == first);
+    EXPECT_FALSE(Manager().m_pAudioSource == tone);
     ASSERT_EQ(StopRecord(), 1);
-    // A device index with no device: nothing to record the sound from.
-    ASSERT_EQ(RunPreview(), 1);
-    ASSERT_EQ(SetAudioDevice(99), 1);
-    EXPECT_EQ(RunRecord(Name("three.mpg").c_str(), 0, 1, 1), 0);
+}
+
+TEST_F(RecordTest, EndingTheProgramWhileRecordingKeepsTheFile) {
+    Start(true);
+    ASSERT_EQ(RunRecord(Name("ended.mpg").c_str(), 0, 1, 1), 1);
+    Attach();
+    ASSERT_TRUE(host_.WaitFrames(10));
+    SetVideoWindow(nullptr, 0, 0, 0, 0);
+    ASSERT_EQ(Unintialize_Lumora(), 1);
+    const Probe probe = ProbeFile((dir_ / "ended.mpg").string());
+    ASSERT_NE(probe.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    ASSERT_NE(probe.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+    EXPECT_GT(probe.Find(AVMEDIA_TYPE_VIDEO)->decoded, 0);
+    EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->errors, 0);
+    ASSERT_EQ(Initialize_Lumora(), 1);  // for TearDown
 }
 
 TEST_F(RecordTest, AFileThatCannotBeCreatedFailsAndThePreviewRunsOn) {
