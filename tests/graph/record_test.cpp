@@ -409,12 +409,9 @@ TEST_F(RecordTest, AFullDiskEndsTheRecordingAndThePreviewRunsOn) {
 constexpr char kChildFile[] = "LUMORA_RECORD_CHILD_FILE";
 constexpr char kChildFd[] = "LUMORA_RECORD_CHILD_FD";
 
-// Runs only inside the child that KilledRecordingPlaysUpToTheKill starts:
-// records until it is killed.
-TEST(RecordChild, RecordsUntilKilled) {
-    const char* file = std::getenv(kChildFile);
-    const char* fd = std::getenv(kChildFd);
-    if (!file || !fd) GTEST_SKIP() << "runs as the child of KilledRecordingPlaysUpToTheKill";
+// The child that KilledRecordingPlaysUpToTheKill starts (the same test,
+// told by the environment): records until it is killed.
+void RecordUntilKilled(const char* file, int readyFd) {
     lumora::devices::SetTestPatternPaced(true);
     ASSERT_EQ(Initialize_Lumora(), 1);
     ASSERT_EQ(RenderDevice(TestCameraIndex()), 1);
@@ -422,11 +419,15 @@ TEST(RecordChild, RecordsUntilKilled) {
     ASSERT_EQ(SetVideoSize(size), 1);
     ASSERT_EQ(RunRecord(Utf8ToWide(file).c_str(), 0, 1, 0), 1);
     const char ready = 'R';
-    ASSERT_EQ(write(std::atoi(fd), &ready, 1), 1);
+    ASSERT_EQ(write(readyFd, &ready, 1), 1);
     for (;;) pause();  // until SIGKILL
 }
 
 TEST(RecordKill, KilledRecordingPlaysUpToTheKill) {
+    if (const char* file = std::getenv(kChildFile)) {
+        RecordUntilKilled(file, std::atoi(std::getenv(kChildFd) ? std::getenv(kChildFd) : "-1"));
+        return;
+    }
     const fs::path file = fs::temp_directory_path() / ("lumora-killed-" + std::to_string(getpid()) + ".mpg");
     fs::remove(file);
     int pipeFds[2];
@@ -434,7 +435,7 @@ TEST(RecordKill, KilledRecordingPlaysUpToTheKill) {
     setenv(kChildFile, file.c_str(), 1);
     setenv(kChildFd, std::to_string(pipeFds[1]).c_str(), 1);
     char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=RecordChild.RecordsUntilKilled";
+    char filter[] = "--gtest_filter=RecordKill.KilledRecordingPlaysUpToTheKill";
     char* argv[] = {self, filter, nullptr};
     pid_t child = -1;
     const int spawned = posix_spawn(&child, self, nullptr, nullptr, argv, environ);
