@@ -34,6 +34,8 @@ CMpegAudioEncoder::CMpegAudioEncoder(IUnknown* outer, HRESULT* phr)
     if (phr) *phr = S_OK;
 }
 
+CMpegAudioEncoder::~CMpegAudioEncoder() { StopWorker(); }
+
 HRESULT CMpegAudioEncoder::CheckInputType(const CMediaType* type) {
     return PcmOf(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }

@@ -13,6 +13,7 @@ class CMpegAudioEncoder final : public lumora::recording::CEncoderFilter {
 
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
     CMpegAudioEncoder(IUnknown* outer, HRESULT* phr);
+    ~CMpegAudioEncoder() override;
 
   protected:
     HRESULT CheckInputType(const CMediaType* type) override;

@@ -87,14 +87,11 @@ CEncoderFilter::CEncoderFilter(const char* name, IUnknown* outer, REFCLSID clsid
 }
 
 CEncoderFilter::~CEncoderFilter() {
-    // A filter released while active (a graph torn down without Stop).
-    {
-        std::lock_guard lock(m_queueLock);
-        m_finish = true;
-        m_queue.clear();
-    }
-    m_wake.notify_all();
-    if (m_worker.joinable()) m_worker.join();
+    // The derived encoder has stopped the worker in its destructor (StopWorker).
+}
+
+void CEncoderFilter::StopWorker() {
+    Stop();
 }
 
 CBasePin* CEncoderFilter::GetPin(int n) {
@@ -244,7 +241,7 @@ void CEncoderFilter::WorkerMain() {
 
         lock.lock();
         if (FAILED(hr) && SUCCEEDED(m_failure)) m_failure = hr;
-        if (!unit.endOfStream && m_spare.size() < m_maxQueued) m_spare.push_back(std::move(unit));
+        if (!unit.endOfStream && m_spare.size() < kSpareUnits) m_spare.push_back(std::move(unit));
     }
     const bool failed = FAILED(m_failure);
     lock.unlock();

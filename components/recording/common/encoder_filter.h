@@ -98,6 +98,9 @@ class CEncoderFilter : public CBaseFilter {
     HRESULT DeliverPacket(const uint8_t* data, size_t size, REFERENCE_TIME start,
                           REFERENCE_TIME end, bool keyFrame);
     const CMediaType& InputType() const { return m_pInput->CurrentMediaType(); }
+    // For the derived destructor: a filter released without Stop (a graph
+    // torn down while it ran) stops its worker while the codec still exists.
+    void StopWorker();
 
   private:
     friend class CEncoderInputPin;
@@ -117,7 +120,9 @@ class CEncoderFilter : public CBaseFilter {
     std::mutex m_queueLock;
     std::condition_variable m_wake;
     std::deque<Unit> m_queue;
-    std::vector<Unit> m_spare;  // units to reuse, so steady streaming allocates nothing
+    // Units to reuse, so steady streaming allocates nothing.
+    static constexpr size_t kSpareUnits = 2;
+    std::vector<Unit> m_spare;
     bool m_finish = false;
     HRESULT m_failure = S_OK;  // of the downstream; once set, input is refused
     std::thread m_worker;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -138,7 +139,7 @@ HRESULT ProgramStreamWriter::Write(int stream, const uint8_t* data, size_t size,
     av_packet_free(&packet);
     if (FAILED(m_sinkFailure)) return m_sinkFailure;
     if (r < 0) return E_FAIL;
-    if (m_lastFlush == INT64_MIN || start - m_lastFlush >= kFlushInterval || start < m_lastFlush) {
+    if (m_lastFlush == INT64_MIN || std::llabs(start - m_lastFlush) >= kFlushInterval) {
         avio_flush(m_io);
         m_lastFlush = start;
     }

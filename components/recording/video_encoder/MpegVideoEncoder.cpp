@@ -45,7 +45,7 @@ CMpegVideoEncoder::CMpegVideoEncoder(IUnknown* outer, HRESULT* phr)
     if (phr) *phr = S_OK;
 }
 
-CMpegVideoEncoder::~CMpegVideoEncoder() = default;
+CMpegVideoEncoder::~CMpegVideoEncoder() { StopWorker(); }
 
 HRESULT CMpegVideoEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
