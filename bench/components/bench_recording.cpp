@@ -68,7 +68,8 @@ std::vector<std::vector<uint8_t>> Frames(int width, int height) {
 double OursPerFrame(const std::vector<std::vector<uint8_t>>& frames, int width, int height) {
     BlockFileWriter file;
     file.Open("/dev/null", {}, nullptr);
-    ProgramStreamWriter mux([&](const uint8_t* d, size_t n, int64_t pos) { return file.Append(d, n, pos); });
+    ProgramStreamWriter mux(
+        [&](const uint8_t* d, size_t n, int64_t pos) { return file.Append(d, n, pos); });
     const int stream = mux.AddVideo(false, width, height, kPeriod);
     mux.Begin();
     VideoCodec codec;
@@ -100,10 +101,9 @@ double FfmpegRun(const fs::path& raw, const std::string& size, int frames) {
     if (fork() == 0) {
         execlp("ffmpeg", "ffmpeg", "-loglevel", "error", "-threads", "1", "-filter_threads", "1",
                "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size.c_str(), "-r", "30", "-i",
-               raw.c_str(), "-frames:v", std::to_string(frames).c_str(), "-threads", "1",
-               "-c:v", "mpeg2video", "-qscale:v", std::to_string(QuantiserForQuality(1)).c_str(),
-               "-g", "15", "-bf", "0", "-sws_flags", "bilinear", "-f", "vob", "-y", "/dev/null",
-               nullptr);
+               raw.c_str(), "-frames:v", std::to_string(frames).c_str(), "-threads", "1", "-c:v",
+               "mpeg2video", "-qscale:v", std::to_string(QuantiserForQuality(1)).c_str(), "-g",
+               "15", "-bf", "0", "-sws_flags", "bilinear", "-f", "vob", "-y", "/dev/null", nullptr);
         _exit(127);
     }
     int status = 0;
@@ -115,7 +115,8 @@ double FfmpegRun(const fs::path& raw, const std::string& size, int frames) {
 // Per frame, without the program's start-up: a short run is taken off a long one.
 double FfmpegPerFrame(const std::vector<std::vector<uint8_t>>& frames, int width, int height) {
     // ffmpeg reads top-down rows.
-    const fs::path raw = fs::temp_directory_path() / ("bench-recording-" + std::to_string(getpid()) + ".bgr");
+    const fs::path raw =
+        fs::temp_directory_path() / ("bench-recording-" + std::to_string(getpid()) + ".bgr");
     {
         std::ofstream out(raw, std::ios::binary);
         const size_t stride = DibRowBytes(width, 24);
@@ -154,7 +155,10 @@ int Drops(int seconds) {
     int index = 0, camera = -1;
     std::u16string name;
     for (const WCHAR* p = list; count && *p; ++p) {
-        if (*p != u'\n') { name += *p; continue; }
+        if (*p != u'\n') {
+            name += *p;
+            continue;
+        }
         if (name == lumora::devices::kTestPatternFriendlyName) camera = index;
         name.clear();
         ++index;
@@ -162,10 +166,12 @@ int Drops(int seconds) {
     if (camera < 0 || !RenderDevice(camera)) return 1;
     int size[2] = {1280, 720};
     if (!SetVideoSize(size)) return 1;
-    const fs::path file = fs::temp_directory_path() / ("bench-drops-" + std::to_string(getpid()) + ".mpg");
+    const fs::path file =
+        fs::temp_directory_path() / ("bench-drops-" + std::to_string(getpid()) + ".mpg");
     if (!RunRecord(Utf8ToWide(file.string()).c_str(), 0, 1, 0)) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    ComPtr<IMediaEventEx> events = ComPtr<IGraphBuilder>(g_pGraphManage.load()->m_pGraph).As<IMediaEventEx>();
+    ComPtr<IMediaEventEx> events =
+        ComPtr<IGraphBuilder>(g_pGraphManage.load()->m_pGraph).As<IMediaEventEx>();
     StopRecord();
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0, dropped = 0;
@@ -177,9 +183,10 @@ int Drops(int seconds) {
     const record_test::Probe probe = record_test::ProbeFile(file.string());
     fs::remove(file);
     const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
-    std::printf("1280x720 at 30 fps for %d s: %ld frames dropped by the encoder, %d frames in the "
-                "file of %d expected\n",
-                seconds, static_cast<long>(dropped), video ? video->decoded : 0, seconds * 30);
+    std::printf(
+        "1280x720 at 30 fps for %d s: %ld frames dropped by the encoder, %d frames in the "
+        "file of %d expected\n",
+        seconds, static_cast<long>(dropped), video ? video->decoded : 0, seconds * 30);
     return 0;
 }
 

@@ -18,12 +18,12 @@ struct ProbedStream {
     AVCodecID codec = AV_CODEC_ID_NONE;
     int width = 0, height = 0;
     int sampleRate = 0, channels = 0;
-    double start = 0;  // seconds: first decoded packet
-    double end = 0;    // seconds: end of the last decoded packet
-    double maxGap = 0; // seconds: the longest step between two packets in a row
+    double start = 0;   // seconds: first decoded packet
+    double end = 0;     // seconds: end of the last decoded packet
+    double maxGap = 0;  // seconds: the longest step between two packets in a row
     int packets = 0;
-    int decoded = 0;   // frames the decoder gave back
-    int errors = 0;    // packets the decoder refused
+    int decoded = 0;  // frames the decoder gave back
+    int errors = 0;   // packets the decoder refused
     double last = 0;
 };
 

@@ -67,7 +67,9 @@ int TestCameraIndex() {
     return -1;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 class RecordTest : public ::testing::Test {
   protected:
@@ -105,7 +107,8 @@ class RecordTest : public ::testing::Test {
 
     // The next event with `code`, skipping others; false after `ms`.
     bool WaitEvent(LONG code, LONG_PTR* p1, int ms = 10000) {
-        ComPtr<IMediaEventEx> events = ComPtr<IGraphBuilder>(Manager().m_pGraph).As<IMediaEventEx>();
+        ComPtr<IMediaEventEx> events =
+            ComPtr<IGraphBuilder>(Manager().m_pGraph).As<IMediaEventEx>();
         const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < give_up) {
             LONG c = 0;
@@ -366,7 +369,8 @@ TEST_F(RecordTest, AFullDiskEndsTheRecordingAndThePreviewRunsOn) {
     constexpr rlim_t kLimit = 300 * 1024;
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     struct rlimit limited = old;
@@ -428,7 +432,8 @@ TEST(RecordKill, KilledRecordingPlaysUpToTheKill) {
         RecordUntilKilled(file, std::atoi(std::getenv(kChildFd) ? std::getenv(kChildFd) : "-1"));
         return;
     }
-    const fs::path file = fs::temp_directory_path() / ("lumora-killed-" + std::to_string(getpid()) + ".mpg");
+    const fs::path file =
+        fs::temp_directory_path() / ("lumora-killed-" + std::to_string(getpid()) + ".mpg");
     fs::remove(file);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

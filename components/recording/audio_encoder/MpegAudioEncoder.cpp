@@ -34,7 +34,9 @@ CMpegAudioEncoder::CMpegAudioEncoder(IUnknown* outer, HRESULT* phr)
     if (phr) *phr = S_OK;
 }
 
-CMpegAudioEncoder::~CMpegAudioEncoder() { StopWorker(); }
+CMpegAudioEncoder::~CMpegAudioEncoder() {
+    StopWorker();
+}
 
 HRESULT CMpegAudioEncoder::CheckInputType(const CMediaType* type) {
     return PcmOf(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -59,10 +61,9 @@ HRESULT CMpegAudioEncoder::Deliver(const uint8_t* data, size_t size, int64_t sta
 }
 
 HRESULT CMpegAudioEncoder::EncodeUnit(const Unit& unit) {
-    return m_codec.Encode(unit.bytes.data(), unit.bytes.size(), unit.timed, unit.start,
-                          [this](const uint8_t* d, size_t n, int64_t s, int64_t e) {
-                              return Deliver(d, n, s, e);
-                          });
+    return m_codec.Encode(
+        unit.bytes.data(), unit.bytes.size(), unit.timed, unit.start,
+        [this](const uint8_t* d, size_t n, int64_t s, int64_t e) { return Deliver(d, n, s, e); });
 }
 
 HRESULT CMpegAudioEncoder::FinishEncoder() {
@@ -70,4 +71,6 @@ HRESULT CMpegAudioEncoder::FinishEncoder() {
         [this](const uint8_t* d, size_t n, int64_t s, int64_t e) { return Deliver(d, n, s, e); });
 }
 
-void CMpegAudioEncoder::CloseEncoder() { m_codec.Close(); }
+void CMpegAudioEncoder::CloseEncoder() {
+    m_codec.Close();
+}

@@ -18,7 +18,9 @@ constexpr int64_t kUnits = 10'000'000;
 }
 
 AudioCodec::AudioCodec() = default;
-AudioCodec::~AudioCodec() { Close(); }
+AudioCodec::~AudioCodec() {
+    Close();
+}
 
 HRESULT AudioCodec::Open(int rate, int channels) {
     Close();
@@ -54,8 +56,8 @@ HRESULT AudioCodec::Open(int rate, int channels) {
     if (rate != kAudioRate || channels != kAudioChannels) {
         AVChannelLayout in;
         av_channel_layout_default(&in, channels);
-        const int r = swr_alloc_set_opts2(&m_swr, &m_ctx->ch_layout, AV_SAMPLE_FMT_S16,
-                                          kAudioRate, &in, AV_SAMPLE_FMT_S16, rate, 0, nullptr);
+        const int r = swr_alloc_set_opts2(&m_swr, &m_ctx->ch_layout, AV_SAMPLE_FMT_S16, kAudioRate,
+                                          &in, AV_SAMPLE_FMT_S16, rate, 0, nullptr);
         av_channel_layout_uninit(&in);
         if (r < 0 || swr_init(m_swr) < 0) {
             Close();
@@ -114,8 +116,8 @@ HRESULT AudioCodec::EncodeFrames(bool padLast, const PacketSink& sink) {
     const size_t frameSamples = static_cast<size_t>(m_ctx->frame_size) * kAudioChannels;
     size_t used = 0;
     HRESULT hr = S_OK;
-    while (SUCCEEDED(hr) && (m_pending.size() - used >= frameSamples ||
-                             (padLast && m_pending.size() > used))) {
+    while (SUCCEEDED(hr) &&
+           (m_pending.size() - used >= frameSamples || (padLast && m_pending.size() > used))) {
         if (av_frame_make_writable(m_frame) < 0) return E_OUTOFMEMORY;
         auto* dst = reinterpret_cast<int16_t*>(m_frame->data[0]);
         const size_t take = std::min(frameSamples, m_pending.size() - used);
@@ -137,9 +139,9 @@ HRESULT AudioCodec::Drain(const PacketSink& sink) {
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
         if (r < 0) return E_FAIL;
         const int64_t start = m_baseTime + av_rescale(m_packet->pts, kUnits, kAudioRate);
-        const int64_t end = start + av_rescale(m_packet->duration > 0 ? m_packet->duration
-                                                                      : m_ctx->frame_size,
-                                               kUnits, kAudioRate);
+        const int64_t end =
+            start + av_rescale(m_packet->duration > 0 ? m_packet->duration : m_ctx->frame_size,
+                               kUnits, kAudioRate);
         const HRESULT hr =
             sink ? sink(m_packet->data, static_cast<size_t>(m_packet->size), start, end) : S_OK;
         av_packet_unref(m_packet);

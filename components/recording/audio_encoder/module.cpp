@@ -1,4 +1,5 @@
-// The exports of libLumoraMpegAudioEncoder.so: the class factory of "Mpeg Audio Encoder" and its registration.
+// The exports of libLumoraMpegAudioEncoder.so: the class factory of "Mpeg Audio Encoder" and its
+// registration.
 #include "MpegAudioEncoder.h"
 #include "platform/module.h"
 
@@ -10,13 +11,28 @@ const lumora::registry::FilterEntry kSetup{
     "Mpeg Audio Encoder",
     MERIT_DO_NOT_USE,
     {
-        {"Input", false, false, false, false, CLSID_NULL, "", {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}},
-        {"Output", false, true, false, false, CLSID_NULL, "", {{MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload}}},
+        {"Input",
+         false,
+         false,
+         false,
+         false,
+         CLSID_NULL,
+         "",
+         {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}}},
+        {"Output",
+         false,
+         true,
+         false,
+         false,
+         CLSID_NULL,
+         "",
+         {{MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload}}},
     },
 };
 
 const CFactoryTemplate g_Templates[] = {
-    {u"Mpeg Audio Encoder", &CLSID_MpegAudioEncoder, CMpegAudioEncoder::CreateInstance, nullptr, &kSetup},
+    {u"Mpeg Audio Encoder", &CLSID_MpegAudioEncoder, CMpegAudioEncoder::CreateInstance, nullptr,
+     &kSetup},
 };
 
 }  // namespace

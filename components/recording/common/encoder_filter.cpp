@@ -65,8 +65,7 @@ HRESULT CEncoderOutputPin::GetMediaType(int position, CMediaType* type) {
     return m_encoder->OutputType(m_encoder->InputType(), type);
 }
 
-HRESULT CEncoderOutputPin::DecideBufferSize(IMemAllocator* allocator,
-                                            ALLOCATOR_PROPERTIES* props) {
+HRESULT CEncoderOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
     // Packets travel in samples of their own (CPacketSample); the
     // connection's allocator is kept small and unused.
     props->cBuffers = 1;
@@ -78,8 +77,7 @@ HRESULT CEncoderOutputPin::DecideBufferSize(IMemAllocator* allocator,
 // ---------------------------------------------------------------------------
 // Filter
 // ---------------------------------------------------------------------------
-CEncoderFilter::CEncoderFilter(const char* name, IUnknown* outer, REFCLSID clsid,
-                               size_t maxQueued)
+CEncoderFilter::CEncoderFilter(const char* name, IUnknown* outer, REFCLSID clsid, size_t maxQueued)
     : CBaseFilter(name, outer, &m_csFilter, clsid), m_maxQueued(maxQueued) {
     HRESULT hr = S_OK;
     m_pInput = std::make_unique<CEncoderInputPin>(this, &hr);

@@ -112,9 +112,8 @@ bool IsEncodedVideo(const AM_MEDIA_TYPE& type) {
 }
 
 bool IsEncodedAudio(const AM_MEDIA_TYPE& type) {
-    return type.majortype == MEDIATYPE_Audio &&
-           (type.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
-            type.subtype == MEDIASUBTYPE_MPEG1Audio);
+    return type.majortype == MEDIATYPE_Audio && (type.subtype == MEDIASUBTYPE_MPEG1AudioPayload ||
+                                                 type.subtype == MEDIASUBTYPE_MPEG1Audio);
 }
 
 }  // namespace lumora::recording

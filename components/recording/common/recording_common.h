@@ -39,8 +39,7 @@ inline constexpr HRESULT kNameTooLong = MakeHr(0x800700CE);
 
 // Types of the connections. The encoded video type carries the picture size
 // and frame period of the connection in a VIDEOINFOHEADER.
-CMediaType EncodedVideoType(const GUID& subtype, int width, int height,
-                            REFERENCE_TIME framePeriod);
+CMediaType EncodedVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME framePeriod);
 // MPEG-1 Layer II at `sampleRate` and `channels`, `bitRate` bits a second.
 CMediaType EncodedAudioType(int sampleRate, int channels, int bitRate);
 // An MPEG program stream as a byte stream.

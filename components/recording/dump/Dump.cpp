@@ -44,7 +44,9 @@ CDump::CDump(IUnknown* outer, HRESULT* phr, lumora::recording::BlockFileWriter::
     if (phr) *phr = hr;
 }
 
-CDump::~CDump() { m_writer.Close(); }
+CDump::~CDump() {
+    m_writer.Close();
+}
 
 HRESULT CDump::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -79,7 +81,9 @@ HRESULT CDump::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) {
     return S_OK;
 }
 
-CBasePin* CDump::GetPin(int n) { return n == 0 ? m_pInput.get() : nullptr; }
+CBasePin* CDump::GetPin(int n) {
+    return n == 0 ? m_pInput.get() : nullptr;
+}
 
 HRESULT CDump::Pause() {
     CAutoLock lock(&m_csFilter);

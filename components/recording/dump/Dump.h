@@ -38,8 +38,7 @@ class CDump final : public CBaseFilter, public IFileSinkFilter, public IAMFilter
   public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr);
     // `options`: how the file is written (tests give a failing write call).
-    CDump(IUnknown* outer, HRESULT* phr,
-          lumora::recording::BlockFileWriter::Options options = {});
+    CDump(IUnknown* outer, HRESULT* phr, lumora::recording::BlockFileWriter::Options options = {});
     ~CDump() override;
 
     DECLARE_IUNKNOWN

@@ -12,14 +12,17 @@ namespace lumora::recording {
 
 BlockFileWriter::BlockFileWriter() = default;
 
-BlockFileWriter::~BlockFileWriter() { Close(); }
+BlockFileWriter::~BlockFileWriter() {
+    Close();
+}
 
 HRESULT BlockFileWriter::Open(const std::string& path, Options options, FailureFn onFailure) {
     Close();
     if (path.empty()) return E_INVALIDARG;
-    if (!options.writeAt) options.writeAt = [](int fd, const void* d, size_t n, off_t o) {
-        return ::pwrite(fd, d, n, o);
-    };
+    if (!options.writeAt)
+        options.writeAt = [](int fd, const void* d, size_t n, off_t o) {
+            return ::pwrite(fd, d, n, o);
+        };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return HResultFromErrno(errno);
     m_options = std::move(options);
@@ -99,9 +102,9 @@ void BlockFileWriter::Flush() {
 HRESULT BlockFileWriter::WriteBlock(const Block& block) {
     size_t done = 0;
     while (done < block.bytes.size()) {
-        const ssize_t n = m_options.writeAt(m_fd, block.bytes.data() + done,
-                                            block.bytes.size() - done,
-                                            static_cast<off_t>(block.offset + static_cast<int64_t>(done)));
+        const ssize_t n =
+            m_options.writeAt(m_fd, block.bytes.data() + done, block.bytes.size() - done,
+                              static_cast<off_t>(block.offset + static_cast<int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             return HResultFromErrno(errno);

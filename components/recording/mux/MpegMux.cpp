@@ -82,10 +82,14 @@ CMpegMux::~CMpegMux() = default;
 
 CBasePin* CMpegMux::GetPin(int n) {
     switch (n) {
-        case 0: return m_pVideo.get();
-        case 1: return m_pAudio.get();
-        case 2: return m_pOutput.get();
-        default: return nullptr;
+        case 0:
+            return m_pVideo.get();
+        case 1:
+            return m_pAudio.get();
+        case 2:
+            return m_pOutput.get();
+        default:
+            return nullptr;
     }
 }
 
@@ -122,9 +126,9 @@ HRESULT CMpegMux::Pause() {
     if (m_pVideo->IsConnected()) {
         const CMediaType& type = m_pVideo->CurrentMediaType();
         const VIDEOINFOHEADER* vih = type.VideoInfo();
-        m_videoStream = m_writer->AddVideo(type.subtype == MEDIASUBTYPE_MPEG1Payload,
-                                           vih->bmiHeader.biWidth, vih->bmiHeader.biHeight,
-                                           vih->AvgTimePerFrame);
+        m_videoStream =
+            m_writer->AddVideo(type.subtype == MEDIASUBTYPE_MPEG1Payload, vih->bmiHeader.biWidth,
+                               vih->bmiHeader.biHeight, vih->AvgTimePerFrame);
         ++m_inputsOpen;
     }
     if (m_pAudio->IsConnected()) {

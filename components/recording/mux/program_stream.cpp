@@ -20,7 +20,9 @@ constexpr int kIoBufferBytes = 32 * 1024;
 
 ProgramStreamWriter::ProgramStreamWriter(ByteSink sink) : m_sink(std::move(sink)) {}
 
-ProgramStreamWriter::~ProgramStreamWriter() { Close(); }
+ProgramStreamWriter::~ProgramStreamWriter() {
+    Close();
+}
 
 int ProgramStreamWriter::AddVideo(bool mpeg1, int width, int height, int64_t framePeriod) {
     if (m_begun) return -1;
@@ -75,7 +77,8 @@ HRESULT ProgramStreamWriter::Open() {
             par->width = p.width;
             par->height = p.height;
             if (p.period > 0 && p.period < INT32_MAX)
-                st->avg_frame_rate = av_inv_q(av_mul_q({static_cast<int>(p.period), 1}, kHundredNs));
+                st->avg_frame_rate =
+                    av_inv_q(av_mul_q({static_cast<int>(p.period), 1}, kHundredNs));
             // The decoder buffer the stream is made for (the largest a DVD
             // player has), so the multiplexer need not guess.
             if (auto* cpb = reinterpret_cast<AVCPBProperties*>(av_stream_new_side_data(

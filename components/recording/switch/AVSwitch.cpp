@@ -73,8 +73,7 @@ HRESULT CSwitchOutputPin::GetMediaType(int position, CMediaType* type) {
     return S_OK;
 }
 
-HRESULT CSwitchOutputPin::DecideBufferSize(IMemAllocator* allocator,
-                                           ALLOCATOR_PROPERTIES* props) {
+HRESULT CSwitchOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
     // Samples pass as they came; the connection's allocator stays unused.
     props->cBuffers = 1;
     props->cbBuffer = 1;
@@ -111,11 +110,16 @@ HRESULT CAVSwitch::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 CBasePin* CAVSwitch::GetPin(int n) {
     switch (n) {
-        case 0: return m_pInput[kVideo].get();
-        case 1: return m_pInput[kAudio].get();
-        case 2: return m_pOutput[kVideo].get();
-        case 3: return m_pOutput[kAudio].get();
-        default: return nullptr;
+        case 0:
+            return m_pInput[kVideo].get();
+        case 1:
+            return m_pInput[kAudio].get();
+        case 2:
+            return m_pOutput[kVideo].get();
+        case 3:
+            return m_pOutput[kAudio].get();
+        default:
+            return nullptr;
     }
 }
 

@@ -86,6 +86,6 @@ class CAVSwitch final : public CBaseFilter, public IAVSwitch {
 
     std::mutex m_passLock;
     bool m_pass = true;
-    REFERENCE_TIME m_closedAt = 0;   // stream time the switch last closed
-    REFERENCE_TIME m_closedSpan = 0; // taken out of the times, this run
+    REFERENCE_TIME m_closedAt = 0;    // stream time the switch last closed
+    REFERENCE_TIME m_closedSpan = 0;  // taken out of the times, this run
 };

@@ -23,7 +23,8 @@ std::optional<Picture> PictureOf(const AM_MEDIA_TYPE& type) {
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
     const BITMAPINFOHEADER& bmi = vih->bmiHeader;
     if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB) return std::nullopt;
-    const int height = bmi.biHeight == INT32_MIN ? 0 : (bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
+    const int height =
+        bmi.biHeight == INT32_MIN ? 0 : (bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
     // MPEG's 4:2:0 picture needs even sides.
     if (bmi.biWidth <= 0 || bmi.biWidth > 4096 || height <= 0 || height > 4096 ||
         (bmi.biWidth & 1) || (height & 1))
@@ -45,7 +46,9 @@ CMpegVideoEncoder::CMpegVideoEncoder(IUnknown* outer, HRESULT* phr)
     if (phr) *phr = S_OK;
 }
 
-CMpegVideoEncoder::~CMpegVideoEncoder() { StopWorker(); }
+CMpegVideoEncoder::~CMpegVideoEncoder() {
+    StopWorker();
+}
 
 HRESULT CMpegVideoEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -192,11 +195,10 @@ HRESULT CMpegVideoEncoder::OpenEncoder(const CMediaType& input) {
 
 HRESULT CMpegVideoEncoder::EncodeUnit(const Unit& unit) {
     if (!unit.timed) return S_OK;  // a picture without a time has no place in the file
-    const HRESULT hr = m_codec.Encode(
-        unit.bytes.data(), unit.bytes.size(), m_stride, unit.start, unit.end,
-        [this](const uint8_t* data, size_t size, int64_t start, int64_t end, bool key) {
-            return DeliverPacket(data, size, start, end, key);
-        });
+    const HRESULT hr =
+        m_codec.Encode(unit.bytes.data(), unit.bytes.size(), m_stride, unit.start, unit.end,
+                       [this](const uint8_t* data, size_t size, int64_t start, int64_t end,
+                              bool key) { return DeliverPacket(data, size, start, end, key); });
     return hr == S_FALSE ? S_OK : hr;
 }
 
@@ -205,4 +207,6 @@ HRESULT CMpegVideoEncoder::FinishEncoder() {
                                  bool key) { return DeliverPacket(data, size, start, end, key); });
 }
 
-void CMpegVideoEncoder::CloseEncoder() { m_codec.Close(); }
+void CMpegVideoEncoder::CloseEncoder() {
+    m_codec.Close();
+}

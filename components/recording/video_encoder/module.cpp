@@ -1,4 +1,5 @@
-// The exports of libLumoraMpegVideoEncoder.so: the class factory of "Mpeg Video Encoder" and its registration.
+// The exports of libLumoraMpegVideoEncoder.so: the class factory of "Mpeg Video Encoder" and its
+// registration.
 #include "MpegVideoEncoder.h"
 #include "platform/module.h"
 
@@ -10,13 +11,28 @@ const lumora::registry::FilterEntry kSetup{
     "Mpeg Video Encoder",
     MERIT_DO_NOT_USE,
     {
-        {"Input", false, false, false, false, CLSID_NULL, "", {{MEDIATYPE_Video, MEDIASUBTYPE_RGB24}}},
-        {"Output", false, true, false, false, CLSID_NULL, "", {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}}},
+        {"Input",
+         false,
+         false,
+         false,
+         false,
+         CLSID_NULL,
+         "",
+         {{MEDIATYPE_Video, MEDIASUBTYPE_RGB24}}},
+        {"Output",
+         false,
+         true,
+         false,
+         false,
+         CLSID_NULL,
+         "",
+         {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}}},
     },
 };
 
 const CFactoryTemplate g_Templates[] = {
-    {u"Mpeg Video Encoder", &CLSID_MpegVideoEncoder, CMpegVideoEncoder::CreateInstance, nullptr, &kSetup},
+    {u"Mpeg Video Encoder", &CLSID_MpegVideoEncoder, CMpegVideoEncoder::CreateInstance, nullptr,
+     &kSetup},
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr int64_t kUnits = 10'000'000;
 
 // Rates the MPEG-2 sequence header carries without an extension; MPEG-1 has
 // the same list.
-constexpr AVRational kMpegRates[] = {{24000, 1001}, {24, 1}, {25, 1},    {30000, 1001},
+constexpr AVRational kMpegRates[] = {{24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
                                      {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
 }  // namespace
 
@@ -41,7 +41,9 @@ void NearestMpegFrameRate(int64_t framePeriod, bool, int* num, int* den) {
 }
 
 VideoCodec::VideoCodec() = default;
-VideoCodec::~VideoCodec() { Close(); }
+VideoCodec::~VideoCodec() {
+    Close();
+}
 
 HRESULT VideoCodec::Open(const VideoCodecSettings& settings) {
     Close();
@@ -49,8 +51,8 @@ HRESULT VideoCodec::Open(const VideoCodecSettings& settings) {
         settings.height > 4096 || (settings.width & 1) || (settings.height & 1))
         return E_INVALIDARG;
     m_settings = settings;
-    const AVCodec* codec = avcodec_find_encoder(settings.mpeg1 ? AV_CODEC_ID_MPEG1VIDEO
-                                                               : AV_CODEC_ID_MPEG2VIDEO);
+    const AVCodec* codec =
+        avcodec_find_encoder(settings.mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
     if (!codec) return E_FAIL;
     m_ctx = avcodec_alloc_context3(codec);
     m_frame = av_frame_alloc();
@@ -67,7 +69,8 @@ HRESULT VideoCodec::Open(const VideoCodecSettings& settings) {
     m_ctx->framerate = AVRational{num, den};
     m_ctx->time_base = AVRational{den, num};
     const int halfSecond = std::max(1, num / (2 * den));
-    m_ctx->gop_size = settings.gopFrames > 0 ? std::min(settings.gopFrames, halfSecond) : halfSecond;
+    m_ctx->gop_size =
+        settings.gopFrames > 0 ? std::min(settings.gopFrames, halfSecond) : halfSecond;
     m_ctx->max_b_frames = 0;
     m_ctx->thread_count = 1;
     if (settings.bitRate > 0) {

@@ -23,12 +23,12 @@ namespace lumora::recording {
 struct VideoCodecSettings {
     int width = 0;
     int height = 0;
-    bool bottomUp = true;           // BGR rows bottom-up (a DIB) or top-down
-    int64_t framePeriod = 333333;   // 100 ns units
-    bool mpeg1 = false;             // MPEG-1 instead of MPEG-2 video
-    int quantiser = 3;              // constant quality: MPEG quantiser scale 1 to 31
-    int bitRate = 0;                // > 0: average bit rate instead of constant quality
-    int gopFrames = 0;              // 0: half a second; never more than half a second
+    bool bottomUp = true;          // BGR rows bottom-up (a DIB) or top-down
+    int64_t framePeriod = 333333;  // 100 ns units
+    bool mpeg1 = false;            // MPEG-1 instead of MPEG-2 video
+    int quantiser = 3;             // constant quality: MPEG quantiser scale 1 to 31
+    int bitRate = 0;               // > 0: average bit rate instead of constant quality
+    int gopFrames = 0;             // 0: half a second; never more than half a second
 };
 
 // The quantiser scale of the quality nibble of the parameter block: 1 is the

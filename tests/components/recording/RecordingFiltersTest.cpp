@@ -76,7 +76,8 @@ TEST(BlockFileWriter, EveryByteLandsWhateverTheWriteCallsDo) {
         bool interrupt;
         size_t shortBy;
     };
-    const Case cases[] = {{"plain", false, 0}, {"interrupted", true, 0}, {"short writes", false, 1000}};
+    const Case cases[] = {
+        {"plain", false, 0}, {"interrupted", true, 0}, {"short writes", false, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FaultyDisk disk;
@@ -133,10 +134,12 @@ TEST(BlockFileWriter, AFullDiskEndsTheWritingOnce) {
     std::atomic<int> reports{0};
     std::atomic<HRESULT> reported{S_OK};
     BlockFileWriter writer;
-    ASSERT_EQ(writer.Open(path.string(), options, [&](HRESULT hr) {
-        reported = hr;
-        ++reports;
-    }), S_OK);
+    ASSERT_EQ(writer.Open(path.string(), options,
+                          [&](HRESULT hr) {
+                              reported = hr;
+                              ++reports;
+                          }),
+              S_OK);
     std::vector<uint8_t> expected;
     HRESULT hr = S_OK;
     for (int i = 0; i < 1000 && SUCCEEDED(hr); ++i) {
@@ -274,8 +277,10 @@ TEST(AVSwitch, ClosingDropsAndTakesTheSpanOutOfBothStreams) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(control->SetPass(0), S_OK);  // closed already: nothing changes
         ASSERT_EQ(control->SetPass(-1), S_OK);
-        const REFERENCE_TIME outer =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count() / 100;
+        const REFERENCE_TIME outer = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - before)
+                                         .count() /
+                                     100;
         ASSERT_EQ(videoSource->Push(picture, 10 * kFrameTime), S_OK);
         ASSERT_EQ(audioSource->Push(sound, 10 * kFrameTime), S_OK);
 
@@ -382,7 +387,8 @@ TEST(MpegVideoEncoder, AnEncoderThatFallsBehindDropsAndSaysSo) {
 TEST(MpegVideoEncoder, TheQualityNibbleSetsTheQuantiser) {
     constexpr int kWidth = 320, kHeight = 240;
     std::vector<uint8_t> picture(DibRowBytes(kWidth, 24) * kHeight);
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     const auto encodedSize = [&](int nibble) {
         lumora::recording::VideoCodec codec;
         lumora::recording::VideoCodecSettings settings;
