@@ -184,9 +184,10 @@ int Drops(int seconds) {
     fs::remove(file);
     const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
     std::printf(
-        "1280x720 at 30 fps for %d s: %ld frames dropped by the encoder, %d frames in the "
-        "file of %d expected\n",
-        seconds, static_cast<long>(dropped), video ? video->decoded : 0, seconds * 30);
+        "1280x720 at 30 fps for %d s: %ld frames dropped by the encoder; the file holds %d "
+        "frames (%d expected) from %.3f s to %.3f s, the longest step %.3f s\n",
+        seconds, static_cast<long>(dropped), video ? video->decoded : 0, seconds * 30,
+        video ? video->start : 0.0, video ? video->end : 0.0, video ? video->maxGap : 0.0);
     return 0;
 }
 
