@@ -87,8 +87,14 @@ HRESULT CGraphManage::BuildRecordGraph(const WCHAR* fileName, int quality, int w
     }
     if (auto format = Query<IMpegVideoEncoderFormat>(m_pVideoEncoder.Get())) format->SetFormat(96, 1);
 
-    RunGraph();
     m_nState = kGraphRecording;
+    // A recording that cannot run (its file cannot be created, say) must not
+    // be reported as running: take the branch out again and bring the
+    // preview back.
+    if (FAILED(hr = RunGraph())) {
+        BuildPreviewGraph();
+        return hr;
+    }
     return S_OK;
 }
 

@@ -17,6 +17,16 @@ inline constexpr CLSID CLSID_MpegAudioEncoder = MakeGuid("2BE4D170-6F2E-4B3A-B0B
 inline constexpr CLSID CLSID_MpegMux = MakeGuid("2BE4D180-6F2E-4B3A-B0BD-E880917238DC");
 inline constexpr CLSID CLSID_Dump = MakeGuid("36A5F770-FE4C-11CE-A8ED-00AA002FEAB5");
 
+// Posted by an encoder that drops input samples because encoding falls
+// behind (its queue is full): at most once a second while it drops, and once
+// more when the graph stops. p1: samples dropped in this run so far, p2: 0.
+inline constexpr LONG EC_RECORDING_SAMPLES_DROPPED = EC_USER + 0x101;
+
+// The file writer posts EC_STREAM_ERROR_STOPPED (p1: the HRESULT of the failed
+// write, p2: 0) once when it cannot go on writing (disk full, device gone);
+// from then on the recording branch refuses data and the rest of the graph
+// runs on.
+
 // The switch passes video and audio on while its pass state is true.
 // Booleans are 16 bits: all bits set = true, 0 = false.
 struct IAVSwitch : IUnknown {

@@ -1,0 +1,51 @@
+// Pieces every recording filter shares: heap-backed samples for compressed
+// data, the media types between the filters, the one place each filter starts
+// its worker thread, and the errno to HRESULT mapping of file writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/base/streams.h"
+
+namespace lumora::recording {
+
+// A sample that owns its bytes and belongs to no allocator. Encoded packets
+// and multiplexed bytes travel downstream in these, so a filter can still
+// hand down the end of its stream while the graph stops (the graph decommits
+// every allocator before it stops the filters).
+class CPacketSample final : public CMediaSample {
+  public:
+    // One reference for the caller; null when the memory cannot be had.
+    static ComPtr<IMediaSample> Create(const void* data, size_t size);
+    ULONG Release() override;
+
+  private:
+    explicit CPacketSample(std::vector<BYTE> bytes);
+    std::vector<BYTE> m_bytes;
+};
+
+// Starts `thread` running `body`. A thread that cannot be started fails the
+// call with E_OUTOFMEMORY instead of throwing.
+HRESULT StartWorker(std::thread& thread, std::function<void()> body);
+
+// The result of a failed file call.
+HRESULT HResultFromErrno(int error);
+inline constexpr HRESULT kPathNotFound = MakeHr(0x80070003);
+inline constexpr HRESULT kDiskFull = MakeHr(0x80070070);
+inline constexpr HRESULT kNameTooLong = MakeHr(0x800700CE);
+
+// Types of the connections. The encoded video type carries the picture size
+// and frame period of the connection in a VIDEOINFOHEADER.
+CMediaType EncodedVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME framePeriod);
+// MPEG-1 Layer II at `sampleRate` and `channels`, `bitRate` bits a second.
+CMediaType EncodedAudioType(int sampleRate, int channels, int bitRate);
+// An MPEG program stream as a byte stream.
+CMediaType ProgramStreamType();
+
+bool IsEncodedVideo(const AM_MEDIA_TYPE& type);
+bool IsEncodedAudio(const AM_MEDIA_TYPE& type);
+
+}  // namespace lumora::recording
