@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "RecordingFilters.h"
+#include "platform/threads.h"
 
 namespace lumora::recording {
 
@@ -112,7 +113,7 @@ HRESULT CEncoderFilter::Pause() {
         m_dropped = 0;
         m_droppedReported = 0;
         m_lastReport = std::chrono::steady_clock::now();
-        hr = StartWorker(m_worker, [this] { WorkerMain(); });
+        hr = lumora::StartThread(m_worker, [this] { WorkerMain(); });
         if (FAILED(hr)) {
             CloseEncoder();
             return hr;

@@ -29,17 +29,6 @@ ULONG CPacketSample::Release() {
     return left;
 }
 
-HRESULT StartWorker(std::thread& thread, std::function<void()> body) {
-    try {
-        thread = std::thread(std::move(body));
-        return S_OK;
-    } catch (const std::system_error&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 HRESULT HResultFromErrno(int error) {
     switch (error) {
         case EACCES:

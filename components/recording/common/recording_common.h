@@ -27,10 +27,6 @@ class CPacketSample final : public CMediaSample {
     std::vector<BYTE> m_bytes;
 };
 
-// Starts `thread` running `body`. A thread that cannot be started fails the
-// call with E_OUTOFMEMORY instead of throwing.
-HRESULT StartWorker(std::thread& thread, std::function<void()> body);
-
 // The result of a failed file call.
 HRESULT HResultFromErrno(int error);
 inline constexpr HRESULT kPathNotFound = MakeHr(0x80070003);

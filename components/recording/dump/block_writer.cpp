@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/threads.h"
 #include "recording_common.h"
 
 namespace lumora::recording {
@@ -39,7 +40,7 @@ HRESULT BlockFileWriter::Open(const std::string& path, Options options, FailureF
         m_failure = S_OK;
         m_reported = false;
     }
-    const HRESULT hr = StartWorker(m_writer, [this] { WriterMain(); });
+    const HRESULT hr = lumora::StartThread(m_writer, [this] { WriterMain(); });
     if (FAILED(hr)) {
         ::close(m_fd);
         m_fd = -1;
