@@ -346,7 +346,7 @@ std::u16string FilterGraph::UniqueName(std::u16string base, bool* renamed) {
     std::u16string stem = base.empty() ? std::u16string(u"Filter") : base;
     if (stem.size() > MAX_FILTER_NAME - 6) stem.resize(MAX_FILTER_NAME - 6);
     for (int i = 1; i <= 9999; ++i) {
-        char digits[8];
+        char digits[16];  // room for any int, though i stays below 10000
         std::snprintf(digits, sizeof digits, " %04d", i);
         std::u16string candidate = stem;
         for (const char* c = digits; *c; ++c) candidate.push_back(static_cast<char16_t>(*c));
