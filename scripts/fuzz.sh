@@ -18,20 +18,41 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
 ninja -C "$build" "${targets[@]}"
 
 mkdir -p "$build/crashes"
-status=0
-for target in "${targets[@]}"; do
+# The targets run side by side, as many at a time as there are cores, each
+# for the full time; each one's output is shown when it ends.
+run_target() {
+  local target=$1 seeds
   case $target in
     fuzz_gif_decoder) seeds=$root/tests/fuzz/corpus/gif ;;
     fuzz_still_bitmap) seeds=$root/tests/fuzz/corpus/bmp ;;
-    *) echo "unknown target $target" >&2; exit 2 ;;
+    *) echo "unknown target $target" >&2; return 2 ;;
   esac
-  work=$build/corpus/$target
+  local work=$build/corpus/$target
   mkdir -p "$work"
-  echo "== $target for ${seconds}s"
-  if ! "$build/bin/$target" "$work" "$seeds" -max_total_time="$seconds" -max_len=65536 \
-      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$build/crashes/$target-"; then
-    status=1
+  "$build/bin/$target" "$work" "$seeds" -max_total_time="$seconds" -max_len=65536 \
+    -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$build/crashes/$target-" >"$build/$target.log" 2>&1
+}
+report() {
+  echo "== $1 for ${seconds}s: $2"
+  cat "$build/$1.log"
+}
+
+status=0
+pids=()
+names=()
+slots=$(nproc)
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids+=($!)
+  names+=("$target")
+  if [ ${#pids[@]} -ge "$slots" ]; then
+    if wait "${pids[0]}"; then report "${names[0]}" passed; else report "${names[0]}" FAILED; status=1; fi
+    pids=("${pids[@]:1}")
+    names=("${names[@]:1}")
   fi
+done
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then report "${names[$i]}" passed; else report "${names[$i]}" FAILED; status=1; fi
 done
 exit $status

@@ -39,6 +39,17 @@ report_stages() {
 }
 trap report_stages EXIT
 
+# ctest starts the tests that took longest last time first, so that no long
+# test is left running alone at the end. A fresh build has no such record:
+# it takes the previous stage's, which names the same tests.
+carry_test_costs() {
+  local from=$1/Testing/Temporary/CTestCostData.txt to=$2/Testing/Temporary
+  if [ -f "$from" ] && [ ! -f "$to/CTestCostData.txt" ]; then
+    mkdir -p "$to"
+    cp "$from" "$to/"
+  fi
+}
+
 stage "set-up"
 "$root/scripts/setup.sh"
 
@@ -52,6 +63,7 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 600
 
 stage "address and undefined-behaviour sanitizers"
 "$root/scripts/build.sh" "$root/build-asan" -DLUMORA_SANITIZE=ON -DLUMORA_GUI=OFF -DLUMORA_BENCH=OFF
+carry_test_costs "$root/build" "$root/build-asan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 900
 
@@ -59,6 +71,7 @@ stage "thread sanitizer"
 # This kernel's address-space randomisation is too wide for TSan's shadow memory.
 if [ "$(id -u)" -eq 0 ]; then sysctl -q -w vm.mmap_rnd_bits=28 || true; fi
 "$root/scripts/build.sh" "$root/build-tsan" -DLUMORA_TSAN=ON -DLUMORA_GUI=OFF -DLUMORA_BENCH=OFF
+carry_test_costs "$root/build-asan" "$root/build-tsan"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" --timeout 900 -LE no-tsan
 
