@@ -37,13 +37,13 @@ public:
                 return S_OK;
             }
             case VT_I4: {
-                int32_t v;
+                int32_t v = 0;
                 if (!ParseNumber(value, &v)) return DISP_E_TYPEMISMATCH;
                 var->lVal = v;
                 return S_OK;
             }
             case VT_UI4: {
-                uint32_t v;
+                uint32_t v = 0;
                 if (!ParseNumber(value, &v)) return DISP_E_TYPEMISMATCH;
                 var->ulVal = v;
                 return S_OK;
