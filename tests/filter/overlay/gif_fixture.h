@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,33 @@ inline Bytes EncodeLiterals(std::span<const uint8_t> indices, int min_code_size 
         if (w.next() >= 4095) w.Put(w.clear());
         w.Put(i);
     }
+    w.Put(w.end());
+    return w.Finish();
+}
+
+// A real LZW compressor that, like gifsicle, never sends a clear code after
+// the first: once the 4096-entry table is full it keeps sending 12-bit codes
+// of the entries it has.
+inline Bytes EncodeDeferredClear(std::span<const uint8_t> indices, int min_code_size = 8) {
+    CodeWriter w(min_code_size);
+    std::map<std::pair<int, uint8_t>, int> strings;
+    int next = w.clear() + 2;
+    w.Put(w.clear());
+    int prefix = -1;
+    for (uint8_t c : indices) {
+        if (prefix < 0) {
+            prefix = c;
+            continue;
+        }
+        if (auto it = strings.find({prefix, c}); it != strings.end()) {
+            prefix = it->second;
+            continue;
+        }
+        w.Put(prefix);
+        if (next < 4096) strings[{prefix, c}] = next++;
+        prefix = c;
+    }
+    if (prefix >= 0) w.Put(prefix);
     w.Put(w.end());
     return w.Finish();
 }
