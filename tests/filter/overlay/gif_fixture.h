@@ -246,7 +246,9 @@ struct BmpSpec {
     uint32_t size_image = 0;
     uint32_t off_bits = 54;
     uint32_t header_size = 40;
-    Bytes pixels;  // appended after the headers (at off_bits when it is past 54)
+    uint32_t colours_used = 0;
+    Bytes header_tail;  // after the first 40 header bytes: masks, colour table
+    Bytes pixels;       // appended after the headers (at off_bits when it is past them)
 };
 
 inline BmpSpec Bmp(int32_t width, int32_t height, uint16_t bit_count = 24, uint32_t compression = 0,
@@ -272,7 +274,10 @@ inline Bytes BuildBmp(const BmpSpec& s) {
     Put16(out, s.bit_count);
     Put32(out, s.compression);
     Put32(out, s.size_image);
-    for (int i = 0; i < 16; ++i) out.push_back(0);
+    for (int i = 0; i < 8; ++i) out.push_back(0);
+    Put32(out, s.colours_used);
+    Put32(out, 0);
+    out.insert(out.end(), s.header_tail.begin(), s.header_tail.end());
     while (out.size() < s.off_bits) out.push_back(0xEE);  // extra header bytes
     out.insert(out.end(), s.pixels.begin(), s.pixels.end());
     return out;
