@@ -41,6 +41,23 @@ std::string Ansi(std::u16string_view text) {
     return WideToAnsi(text).value_or(std::string());
 }
 
+void ReadPath(const IniFile& ini, std::string_view key, std::u16string& field,
+              AppSettingsRecord::StoredText& read) {
+    read.bytes = ReadValue(ini, "Detect", key);
+    if (read.bytes.empty()) {
+        read.text.clear();
+        return;
+    }
+    read.text = AnsiToWide(read.bytes, kMaxValueUnits);
+    field = read.text;
+}
+
+// A path field unchanged since it was read goes back as the bytes it came from.
+std::string PathBytes(const std::u16string& field, const AppSettingsRecord::StoredText& read) {
+    if (!read.bytes.empty() && field == read.text) return read.bytes;
+    return Ansi(field);
+}
+
 }  // namespace
 
 void LoadSettingsFrom(std::u16string_view programFolder) {
@@ -64,8 +81,8 @@ void LoadSettingsFrom(std::u16string_view programFolder) {
             ReadNumber(config, "Detect", "RecordAudio", AppSettings.RecordAudio);
             ReadNumber(config, "Detect", "DetectLenIndex", AppSettings.DetectLenIndex);
             ReadNumber(config, "Detect", "AudioIndex", AppSettings.AudioIndex);
-            ReadText(config, "Detect", "VideoPath", AppSettings.VideoPath);
-            ReadText(config, "Detect", "PicPath", AppSettings.PicPath);
+            ReadPath(config, "VideoPath", AppSettings.VideoPath, AppSettings.VideoPathRead);
+            ReadPath(config, "PicPath", AppSettings.PicPath, AppSettings.PicPathRead);
             ReadNumber(config, "Window", "PreviewWindow", AppSettings.PreviewWindow);
         }
     }
@@ -75,17 +92,18 @@ void LoadSettings() {
     LoadSettingsFrom(ResolveProgramFolder());
 }
 
-void SaveConfig(std::u16string_view configPath) {
+bool SaveConfig(std::u16string_view configPath) {
     const std::optional<std::string> path = WideToAnsi(configPath, kMaxPathBytes);
-    if (!path || path->empty()) return;
+    if (!path || path->empty()) return false;
     IniFile config(*path);  // the old file is not read: it is replaced as a whole
     config.SetString("path", "respathtype", std::to_string(AppSettings.respathtype));
     config.SetString("Detect", "MotionDetect", std::to_string(AppSettings.MotionDetect));
     config.SetString("Detect", "RecordAudio", std::to_string(AppSettings.RecordAudio));
     config.SetString("Detect", "DetectLenIndex", std::to_string(AppSettings.DetectLenIndex));
     config.SetString("Detect", "AudioIndex", std::to_string(AppSettings.AudioIndex));
-    config.SetString("Detect", "VideoPath", Ansi(AppSettings.VideoPath));
-    config.SetString("Detect", "PicPath", Ansi(AppSettings.PicPath));
+    config.SetString("Detect", "VideoPath",
+                     PathBytes(AppSettings.VideoPath, AppSettings.VideoPathRead));
+    config.SetString("Detect", "PicPath", PathBytes(AppSettings.PicPath, AppSettings.PicPathRead));
     config.SetString("Window", "PreviewWindow", std::to_string(AppSettings.PreviewWindow));
-    config.Save();
+    return config.Save();
 }

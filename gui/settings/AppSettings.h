@@ -82,6 +82,17 @@ struct AppSettingsRecord {
     std::int32_t PreviewWindow = 1;   // 1: the preview window beside the main window shows
     std::u16string ProgramFolder;     // no trailing "/"
 
+    // The bytes a text field was read from and the text they gave. The codec
+    // turns bytes that are not UTF-8 into U+FFFD, so a field that still holds
+    // the text it was read as is saved as its bytes: a folder name survives a
+    // load and a save byte for byte, whatever its bytes.
+    struct StoredText {
+        std::string bytes;
+        std::u16string text;
+    };
+    StoredText VideoPathRead;
+    StoredText PicPathRead;
+
     const std::u16string& TooltipOf(TooltipKey k) const {
         return Tooltip[static_cast<std::size_t>(k)];
     }
@@ -99,5 +110,6 @@ void LoadSettings();
 void LoadSettingsFrom(std::u16string_view programFolder);
 
 // Writes the config.ini fields of AppSettings to the given file, replacing it:
-// the file then holds exactly those seven keys. Failures are silent.
-void SaveConfig(std::u16string_view configPath);
+// the file then holds exactly those keys. False, with the old file as it was,
+// when it cannot be written (see IniFile::Save); no message is shown.
+bool SaveConfig(std::u16string_view configPath);

@@ -1,7 +1,14 @@
 #include "settings/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -41,16 +48,61 @@ bool ReadLine(std::FILE* f, std::string& line, std::size_t& total) {
     return any;
 }
 
-bool WriteAll(const std::string& path, std::string_view bytes) {
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-    return std::fclose(f.release()) == 0 && written;
+// Opens only a regular file; the open does not wait, so that a FIFO standing
+// in the file's place cannot hang the program at start.
+File OpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return File(f);
+}
+
+// Six letters or digits for a temporary name; the exclusive create, not the
+// randomness, is what makes the name safe.
+std::string UniqueSuffix() {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned counter = 0;
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+        const unsigned long long mix =
+            static_cast<unsigned long long>(std::time(nullptr)) * 1000003u +
+            static_cast<unsigned>(::getpid()) * 7919u + counter++;
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(mix >> (i * 8));
+    }
+    std::string suffix(".");
+    for (unsigned char r : random) suffix.push_back(kAlphabet[r % (sizeof kAlphabet - 1)]);
+    return suffix;
+}
+
+bool WriteAllTo(const IniFileIo& io, int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = io.write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return io.fsync(fd) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
 
-IniFile::IniFile(std::string path) : m_path(std::move(path)) {}
+const IniFileIo kSystemIniFileIo{::write, ::fsync};
+
+IniFile::IniFile(std::string path, const IniFileIo& io) : m_path(std::move(path)), m_io(io) {}
 
 std::string IniFile::MakeKey(std::string_view section, std::string_view key) {
     std::string k;
@@ -60,7 +112,7 @@ std::string IniFile::MakeKey(std::string_view section, std::string_view key) {
 }
 
 bool IniFile::Load() {
-    File f(std::fopen(m_path.c_str(), "rb"));
+    File f = OpenForReading(m_path);
     if (!f) return false;
     std::string line;
     std::string section;  // the current section of this load, not of saving
@@ -132,15 +184,43 @@ bool IniFile::Save() {
         v = v.substr(0, v.find_first_of("\r\n"));
         out.append(key).append("=").append(v).append("\r\n");
     }
-    // Written beside the file and renamed over it, so that a full disk or a
-    // crash never leaves half a file; where no file can be made beside it, the
-    // file itself is rewritten.
-    const std::string temp = m_path + ".new";
-    if (WriteAll(temp, out)) {
-        if (std::rename(temp.c_str(), m_path.c_str()) == 0) return true;
-        std::remove(temp.c_str());
+    return ReplaceFile(out);
+}
+
+bool IniFile::ReplaceFile(std::string_view bytes) const {
+    // The old file decides whether it may be replaced and the new one's mode; a
+    // new file gets the usual 0666 less the umask.
+    struct stat old {};
+    const bool exists = ::stat(m_path.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return false;
+    if (exists && (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
+                   ::faccessat(AT_FDCWD, m_path.c_str(), W_OK, AT_EACCESS) != 0))
+        return false;
+
+    // A name of our own beside the file, created exclusively and never through
+    // a link, so that nothing planted there is written or renamed into place.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = m_path + UniqueSuffix();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
     }
-    return WriteAll(m_path, out);
+    if (fd < 0) return false;
+    bool ok = (!exists || ::fchmod(fd, old.st_mode & 07777) == 0) && WriteAllTo(m_io, fd, bytes);
+    ok = ::close(fd) == 0 && ok;
+    // Only a complete file on the disk replaces the old one; on any failure the
+    // old file stays and the new one goes.
+    if (!ok || std::rename(temp.c_str(), m_path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int folder = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);  // the rename itself; the file is complete either way
+        ::close(folder);
+    }
+    return true;
 }
 
 int ParseIniInt(std::string_view text) {

@@ -7,17 +7,28 @@
 //  - a key with an empty value does not exist.
 // Files are 8-bit text (UTF-8 here), read with LF or CRLF line ends and written
 // with CRLF. Used on the user-interface thread only; no locking.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+
+// The system calls a save writes through; a test puts faults (a full disk, a
+// failing flush) here, under the store.
+struct IniFileIo {
+    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    int (*fsync)(int fd);
+};
+extern const IniFileIo kSystemIniFileIo;
 
 class IniFile {
   public:
     // Binds the store to a path; nothing is read until Load().
-    explicit IniFile(std::string path);
+    explicit IniFile(std::string path, const IniFileIo& io = kSystemIniFileIo);
 
     // Reads and parses the whole file (at most its first 64 MiB). True when the
     // file opened, held at least one line and at least one entry resulted.
+    // Only a regular file is read (a FIFO or a device would block or never end).
     // Entries already held stay (same pairs are replaced).
     bool Load();
 
@@ -27,8 +38,12 @@ class IniFile {
     // Adds the entry or replaces its value.
     void SetString(std::string_view section, std::string_view key, std::string_view value);
 
-    // Writes every entry in map order, replacing the file. False when the file
-    // cannot be created or opened for writing.
+    // Writes every entry in map order, replacing the file: the entries go to a
+    // new file of a unique name beside it, flushed to the disk, and that is
+    // renamed over the old one with the old one's mode. False, with the old file
+    // exactly as it was and nothing left beside it, when any step fails, when
+    // the file is read-only (it has no write bit, or we may not write it) or
+    // when it is not a regular file.
     bool Save();
 
     // Parses one line (without its line end) against the current section of a
@@ -44,8 +59,10 @@ class IniFile {
 
   private:
     static std::string MakeKey(std::string_view section, std::string_view key);
+    bool ReplaceFile(std::string_view bytes) const;
 
     std::string m_path;
+    const IniFileIo& m_io;
     std::map<std::string, std::string> m_entries;
     std::string m_lastSection;  // section of the last header written by Save()
 };

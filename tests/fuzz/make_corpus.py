@@ -141,11 +141,22 @@ def gifs():
                             os.path.join(GIF, name)], check=True, stdin=subprocess.DEVNULL)
 
 
-def bmp(w, h, bits, pixels, header_size=40, off_bits=None, size_image=0, compression=0):
-    off = off_bits if off_bits is not None else 14 + header_size
-    info = struct.pack("<IiiHHII", header_size, w, h, 1, bits, compression, size_image) + bytes(16)
-    info += bytes(header_size - 40)
-    return b"BM" + struct.pack("<IHHI", 0, 0, 0, off) + info + bytes(max(0, off - 14 - header_size)) + pixels
+def bmp(w, h, bits, pixels, header_size=40, off_bits=None, size_image=0, compression=0,
+        tail=b"", colours=0):
+    """tail: what follows the first 40 header bytes (masks, colour table)."""
+    off = off_bits if off_bits is not None else 14 + max(header_size, 40 + len(tail))
+    info = struct.pack("<IiiHHIIIIII", header_size, w, h, 1, bits, compression, size_image,
+                       0, 0, colours, 0)
+    info += tail + bytes(max(0, header_size - 40 - len(tail)))
+    return b"BM" + struct.pack("<IHHI", 0, 0, 0, off) + info + bytes(max(0, off - 14 - len(info))) + pixels
+
+
+def palette(n):
+    return b"".join(bytes([i * 17 % 256, i * 29 % 256, i * 53 % 256, 0]) for i in range(n))
+
+
+def masks(*m):
+    return b"".join(struct.pack("<I", v) for v in m)
 
 
 def rows(w, h, bits):
@@ -166,6 +177,24 @@ def bmps():
     write(BMP, "short-pixels.bmp", bmp(6, 5, 24, rows(6, 5, 24)[:20], size_image=12))
     write(BMP, "offset-zero.bmp", bmp(2, 2, 24, rows(2, 2, 24), off_bits=0))
     write(BMP, "rle8.bmp", bmp(2, 2, 8, b"\x02\x01\x00\x01", compression=1))
+    write(BMP, "pal1.bmp", bmp(9, 3, 1, bytes([0xA5, 0x80, 0, 0]) * 3, tail=palette(2)))
+    write(BMP, "pal4.bmp", bmp(5, 2, 4, bytes([0x12, 0x34, 0xF0, 0]) * 2, tail=palette(16)))
+    write(BMP, "pal8-top-down.bmp",
+          bmp(3, -2, 8, bytes([0, 1, 2, 0, 2, 9, 1, 0]), tail=palette(3), colours=3))
+    write(BMP, "rle8-delta.bmp",
+          bmp(4, 3, 8, bytes([3, 1, 0, 0, 0, 3, 2, 0, 1, 0, 0, 2, 1, 1, 2, 2, 0, 1]),
+              compression=1, tail=palette(3)))
+    write(BMP, "rle4.bmp",
+          bmp(5, 2, 4, bytes([5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1]), compression=2,
+              tail=palette(16)))
+    write(BMP, "rgb555.bmp", bmp(3, 2, 16, bytes([0, 0x7C, 0xE0, 3, 0x1F, 0, 0, 0]) * 2))
+    write(BMP, "bitfields565.bmp",
+          bmp(3, 2, 16, bytes([0, 0xF8, 0xE0, 7, 0x1F, 0, 0, 0]) * 2, compression=3,
+              tail=masks(0xF800, 0x07E0, 0x001F)))
+    write(BMP, "bitfields32-v5.bmp",
+          bmp(3, 2, 32, rows(3, 2, 32), header_size=124, compression=3,
+              tail=masks(0xFF0000, 0xFF00, 0xFF, 0xFF000000)))
+    write(BMP, "rgb24-top-down.bmp", bmp(5, -3, 24, rows(5, 3, 24)))
 
 
 if __name__ == "__main__":

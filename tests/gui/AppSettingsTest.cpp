@@ -1,6 +1,11 @@
 #include "settings/AppSettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "TempDir.h"
 #include "settings/AnsiText.h"
@@ -132,6 +137,78 @@ TEST_F(Settings, UnwritableOrTooLongPathLeavesNoTrace) {
     std::filesystem::create_directory(deep);
     SaveConfig(Wide(deep / "config.ini"));
     EXPECT_FALSE(std::filesystem::exists(deep / "config.ini"));
+}
+
+// A small file system of its own (tmpfs), unmounted afterwards; empty when it
+// cannot be mounted (not root, or no permission in this container).
+class SmallDisk {
+  public:
+    explicit SmallDisk(const TempDir& dir) : m_path(dir / "disk") {
+        std::filesystem::create_directory(m_path);
+        if (::mount("lumora-test", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32k") == 0)
+            m_mounted = true;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Takes every free byte of the disk.
+    void Fill() const {
+        std::ofstream filler(m_path / "filler", std::ios::binary);
+        const std::string block(512, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+
+  private:
+    std::filesystem::path m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(Settings, FullDiskKeepsTheOldFileAndSaysSo) {
+    SmallDisk disk(dir);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const std::filesystem::path config = disk.path() / "config.ini";
+    const std::string old = "[Detect]\r\nVideoPath=/old/\r\n[path]\r\nrespathtype=2\r\n";
+    std::ofstream(config, std::ios::binary) << old;
+    disk.Fill();
+    // 1500 characters of three bytes each: more than the disk space the old
+    // file holds, so a rewrite in place would be cut.
+    AppSettings.VideoPath = u"/" + std::u16string(1500, u'\u5f55') + u"/";
+    AppSettings.PicPath = AppSettings.VideoPath;
+    EXPECT_FALSE(SaveConfig(Wide(config)));
+    EXPECT_EQ(TempDir::ReadFile(config), old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(disk.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.ini", "filler"}));
+
+    std::filesystem::remove(disk.path() / "filler");
+    EXPECT_TRUE(SaveConfig(Wide(config)));
+}
+
+TEST_F(Settings, FolderBytesThatAreNotUtf8SurviveLoadAndSave) {
+    // Latin-1 file names from an old system, and a cut sequence.
+    const std::string video = "/home/u/Vid\xe9os/\xff\xfe";
+    const std::string pic = "/home/u/\xe5\x8a/";
+    dir.Write("config.ini", "[Detect]\r\nVideoPath=" + video + "\r\nPicPath=" + pic + "\r\n");
+    Load();
+    EXPECT_EQ(AppSettings.VideoPath, u"/home/u/Vid\ufffdos/\ufffd\ufffd")
+        << "shown as the codec reads it";
+    AppSettings.MotionDetect = 1;
+    ASSERT_TRUE(SaveConfig(Wide(dir / "config.ini")));
+    const std::string saved = dir.Read("config.ini");
+    EXPECT_NE(saved.find("\r\nVideoPath=" + video + "\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("\r\nPicPath=" + pic + "\r\n"), std::string::npos);
+
+    // A folder the user chose anew is written as its text.
+    AppSettings.PicPath = u"/pics/";
+    ASSERT_TRUE(SaveConfig(Wide(dir / "config.ini")));
+    EXPECT_NE(dir.Read("config.ini").find("\r\nPicPath=/pics/\r\n"), std::string::npos);
+    EXPECT_NE(dir.Read("config.ini").find("\r\nVideoPath=" + video + "\r\n"), std::string::npos);
 }
 
 TEST(ProgramFolder, PrefersAWritableFolderHoldingResourceIni) {

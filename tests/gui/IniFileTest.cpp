@@ -1,8 +1,14 @@
 #include "settings/IniFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 
@@ -181,6 +187,122 @@ TEST(IniFile, SaveFailsWhenTheFileCannotBeMade) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> Names(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+constexpr std::string_view kOldFile = "[Detect]\r\nVideoPath=/old/\r\n[path]\r\nrespathtype=2\r\n";
+
+// A save that fails keeps the old file byte for byte, with its mode, and
+// leaves nothing else in the folder.
+void ExpectOldFileKept(const TempDir& dir, mode_t mode) {
+    EXPECT_EQ(dir.Read("config.ini"), kOldFile);
+    EXPECT_EQ(ModeOf(dir / "config.ini") & 07777, mode);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"config.ini"});
+}
+
+IniFile StoreFor(const TempDir& dir, const IniFileIo& io = kSystemIniFileIo) {
+    IniFile ini((dir / "config.ini").string(), io);
+    ini.SetString("Detect", "VideoPath", "/" + std::string(1500, 'n') + "/");
+    ini.SetString("path", "respathtype", "1");
+    return ini;
+}
+
+// Disk faults under the store: the first write takes part of the data and then
+// the disk is full; or every write succeeds and the flush fails.
+ssize_t FullAfter100Bytes(int fd, const void* data, std::size_t size) {
+    if (::lseek(fd, 0, SEEK_CUR) >= 100) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(size, 100));
+}
+ssize_t FullAtOnce(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+ssize_t WritesNothing(int, const void*, std::size_t) {
+    return 0;
+}
+int FlushFails(int) {
+    errno = EIO;
+    return -1;
+}
+
+TEST(IniFileSave, DiskFaultsKeepTheOldFile) {
+    const struct {
+        const char* name;
+        IniFileIo io;
+    } faults[] = {
+        {"disk full after 100 bytes", {FullAfter100Bytes, ::fsync}},
+        {"disk full at once", {FullAtOnce, ::fsync}},
+        {"write takes nothing", {WritesNothing, ::fsync}},
+        {"flush fails", {::write, FlushFails}},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        dir.Write("config.ini", kOldFile);
+        ::chmod((dir / "config.ini").c_str(), 0640);
+        EXPECT_FALSE(StoreFor(dir, f.io).Save());
+        ExpectOldFileKept(dir, 0640);
+    }
+}
+
+TEST(IniFileSave, ReplacesTheFileKeepingItsMode) {
+    TempDir dir;
+    dir.Write("config.ini", kOldFile);
+    ::chmod((dir / "config.ini").c_str(), 0604);
+    ASSERT_TRUE(StoreFor(dir).Save());
+    EXPECT_EQ(IniFile((dir / "config.ini").string()).Load(), true);
+    EXPECT_NE(dir.Read("config.ini").find("respathtype=1\r\n"), std::string::npos);
+    EXPECT_EQ(ModeOf(dir / "config.ini") & 07777, 0604u);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"config.ini"});
+}
+
+TEST(IniFileSave, ReadOnlyFileStaysAsItWas) {
+    // The store looks at the mode bits as well as at what we may write, so the
+    // file is kept also for root, who may write anything.
+    TempDir dir;
+    dir.Write("config.ini", kOldFile);
+    ::chmod((dir / "config.ini").c_str(), 0444);
+    EXPECT_FALSE(StoreFor(dir).Save());
+    ExpectOldFileKept(dir, 0444);
+}
+
+TEST(IniFileSave, PlantedLinkAtATemporaryNameIsNeverFollowed) {
+    TempDir dir;
+    dir.Write("config.ini", kOldFile);
+    dir.Write("victim", "precious");
+    for (const char* name : {"config.ini.new", "config.ini.tmp", "config.ini~"})
+        std::filesystem::create_symlink(dir / "victim", dir / name);
+    ASSERT_TRUE(StoreFor(dir).Save());
+    EXPECT_EQ(dir.Read("victim"), "precious");
+    EXPECT_TRUE(S_ISREG(ModeOf(dir / "config.ini")));
+    EXPECT_NE(dir.Read("config.ini").find("respathtype=1"), std::string::npos);
+    EXPECT_EQ(Names(dir).size(), 5u) << "the links stay, nothing is added";
+}
+
+TEST(IniFileSave, FifoIsNeitherReadNorReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "config.ini").c_str(), 0644), 0);
+    IniFile ini((dir / "config.ini").string());
+    EXPECT_FALSE(ini.Load()) << "returns at once instead of waiting for a writer";
+    EXPECT_FALSE(StoreFor(dir).Save());
+    EXPECT_TRUE(S_ISFIFO(ModeOf(dir / "config.ini")));
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"config.ini"});
+}
+
 TEST(IniFile, HugeAndBinaryInputIsParsedWithoutHarm) {
     TempDir dir;
     std::string content = "[s]\nlong=" + std::string(10 * 1024 * 1024, 'x') + "\n";
@@ -191,7 +313,7 @@ TEST(IniFile, HugeAndBinaryInputIsParsedWithoutHarm) {
     EXPECT_EQ(ini.GetString("t", "k"), "v");
 }
 
-TEST(IniFile, EndlessInputEndsTheRead) {
+TEST(IniFile, DevicesAreNotRead) {
     IniFile zero("/dev/zero");
     EXPECT_FALSE(zero.Load());
 }

@@ -166,8 +166,9 @@ std::optional<size_t> DecodeLzw(detail::ByteSource& source, int min_code_size,
             return std::nullopt;  // a code beyond the table
         }
 
-        if (!first) {
-            if (next >= kTableSize) return std::nullopt;  // full table, no clear code
+        // A full table stays as it is until a clear code: encoders may defer
+        // the clear and go on with 12-bit codes of the entries they have.
+        if (!first && next < kTableSize) {
             table[next] = {static_cast<uint32_t>(prev_offset),
                            static_cast<uint32_t>(prev_length + 1)};
             ++next;

@@ -320,19 +320,32 @@ TEST(GifLzw, SubBlocksOfAnySizeGiveTheSameIndices) {
     }
 }
 
-TEST(GifLzw, TableFullWithoutClearCodeIsRefused) {
+TEST(GifLzw, FullTableKeepsDecodingUntilAClearCode) {
+    // 4091 literals fill the table; then 12-bit codes go on naming the
+    // entries there are (6 = "0 1"), with or without a clear code between.
     for (bool clear_before_more : {false, true}) {
         CodeWriter w(2);
         w.Put(w.clear());
-        int literals = 0;
+        Bytes want;
         while (w.next() < 4096) {
-            w.Put(literals++ % 4);
+            want.push_back(static_cast<uint8_t>(want.size() % 4));
+            w.Put(want.back());
         }
-        ASSERT_EQ(literals, 4091);
+        ASSERT_EQ(want.size(), 4091u);
         if (clear_before_more) w.Put(w.clear());
         w.Put(1);
+        if (!clear_before_more) {
+            w.Put(6);
+            w.Put(4095);  // the last entry: literals 4089 and 4090
+            want.insert(want.end(), {1, 0, 1, 1, 2});
+        } else {
+            want.push_back(1);
+        }
         w.Put(w.end());
-        EXPECT_EQ(DecodeIndices(WithImageData(w.Finish(), 64, 64)).has_value(), clear_before_more);
+        want.resize(64 * 64, 0);  // pixels the data leave out stay 0
+        auto got = DecodeIndices(WithImageData(w.Finish(), 64, 64));
+        ASSERT_TRUE(got) << clear_before_more;
+        EXPECT_EQ(*got, want) << clear_before_more;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,33 @@ inline Bytes EncodeLiterals(std::span<const uint8_t> indices, int min_code_size 
         if (w.next() >= 4095) w.Put(w.clear());
         w.Put(i);
     }
+    w.Put(w.end());
+    return w.Finish();
+}
+
+// A real LZW compressor that, like gifsicle, never sends a clear code after
+// the first: once the 4096-entry table is full it keeps sending 12-bit codes
+// of the entries it has.
+inline Bytes EncodeDeferredClear(std::span<const uint8_t> indices, int min_code_size = 8) {
+    CodeWriter w(min_code_size);
+    std::map<std::pair<int, uint8_t>, int> strings;
+    int next = w.clear() + 2;
+    w.Put(w.clear());
+    int prefix = -1;
+    for (uint8_t c : indices) {
+        if (prefix < 0) {
+            prefix = c;
+            continue;
+        }
+        if (auto it = strings.find({prefix, c}); it != strings.end()) {
+            prefix = it->second;
+            continue;
+        }
+        w.Put(prefix);
+        if (next < 4096) strings[{prefix, c}] = next++;
+        prefix = c;
+    }
+    if (prefix >= 0) w.Put(prefix);
     w.Put(w.end());
     return w.Finish();
 }
@@ -218,7 +246,9 @@ struct BmpSpec {
     uint32_t size_image = 0;
     uint32_t off_bits = 54;
     uint32_t header_size = 40;
-    Bytes pixels;  // appended after the headers (at off_bits when it is past 54)
+    uint32_t colours_used = 0;
+    Bytes header_tail;  // after the first 40 header bytes: masks, colour table
+    Bytes pixels;       // appended after the headers (at off_bits when it is past them)
 };
 
 inline BmpSpec Bmp(int32_t width, int32_t height, uint16_t bit_count = 24, uint32_t compression = 0,
@@ -244,7 +274,10 @@ inline Bytes BuildBmp(const BmpSpec& s) {
     Put16(out, s.bit_count);
     Put32(out, s.compression);
     Put32(out, s.size_image);
-    for (int i = 0; i < 16; ++i) out.push_back(0);
+    for (int i = 0; i < 8; ++i) out.push_back(0);
+    Put32(out, s.colours_used);
+    Put32(out, 0);
+    out.insert(out.end(), s.header_tail.begin(), s.header_tail.end());
     while (out.size() < s.off_bits) out.push_back(0xEE);  // extra header bytes
     out.insert(out.end(), s.pixels.begin(), s.pixels.end());
     return out;

@@ -164,6 +164,32 @@ void ExpectSameFrames(const std::string& path, const char* name) {
     }
 }
 
+// Encoders that defer the clear code (gifsicle does) go on with a full table;
+// giflib decodes such files, and so must we. Each frame starts with noise, which
+// fills the table, and goes on with runs and a repeated pattern.
+TEST(GiflibOracle, DeferredClearCodeRendersLikeGiflib) {
+    constexpr int kWidth = 96, kHeight = 80;
+    std::vector<Rgb> palette;
+    for (int i = 0; i < 256; ++i) palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    GifBuilder g(kWidth, kHeight, palette);
+    uint32_t seed = 12345;
+    for (int frame = 0; frame < 3; ++frame) {
+        ImageSpec s;
+        s.width = kWidth;
+        s.height = kHeight;
+        for (int i = 0; i < kWidth * kHeight; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t noise = uint8_t(seed >> 16);
+            s.indices.push_back(i < 5000 ? noise : i < 6000 ? uint8_t(i / 50) : uint8_t(i % 9));
+        }
+        s.data = EncodeDeferredClear(s.indices);
+        g.Control(frame % 3, frame == 2, 10, 7).Image(s);
+    }
+    g.Trailer();
+    TempDir dir;
+    ExpectSameFrames(dir.Write("deferred-clear.gif", g.bytes()), "deferred clear");
+}
+
 class GiflibDifferential : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {

@@ -114,6 +114,139 @@ TEST(StillBitmap, ShortPixelDataAreZeroFilledToEveryRow) {
     }
 }
 
+// A colour table of blue, green, red, 0 quads.
+Bytes ColourTable(std::initializer_list<std::array<uint8_t, 3>> bgr) {
+    Bytes out;
+    for (const auto& c : bgr) out.insert(out.end(), {c[0], c[1], c[2], 0});
+    return out;
+}
+
+Bytes Masks(std::initializer_list<uint32_t> masks) {
+    Bytes out;
+    for (uint32_t m : masks) Put32(out, m);
+    return out;
+}
+
+BmpSpec WithTail(BmpSpec s, Bytes tail, uint32_t colours_used = 0) {
+    s.off_bits = uint32_t(54 + tail.size());
+    s.header_tail = std::move(tail);
+    s.colours_used = colours_used;
+    return s;
+}
+
+// A V5 header (124 bytes) with ImageMagick's masks: red, green, blue, alpha.
+BmpSpec ImageMagick32(int32_t w, int32_t h, Bytes pixels) {
+    BmpSpec s = Bmp(w, h, 32, 3, std::move(pixels));
+    s.header_size = 124;
+    Bytes tail = Masks({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+    tail.resize(124 - 40, 0);
+    return WithTail(s, tail);
+}
+
+TEST(StillBitmap, CommonKindsBecomeTheFramePicture) {
+    const Bytes pal16 = [] {
+        Bytes t;
+        for (uint8_t i = 0; i < 16; ++i)
+            t.insert(t.end(), {uint8_t(i * 10), uint8_t(i * 10 + 1), uint8_t(i * 10 + 2), 0});
+        return t;
+    }();
+    const Bytes pal3 = ColourTable({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}});
+    const Bytes idx8 = {0, 1, 2, 0, 2, 5, 1, 0};  // two rows of 3, padded to 4
+    struct Case {
+        const char* name;
+        BmpSpec spec;
+        int bits;                 // of the picture
+        std::vector<Bytes> rows;  // bottom row first, pixels without padding
+    } cases[] = {
+        {"1 bit",
+         WithTail(Bmp(3, 2, 1, 0, {0xA0, 0, 0, 0, 0x60, 0, 0, 0}),
+                  ColourTable({{10, 20, 30}, {40, 50, 60}})),
+         24,
+         {{40, 50, 60, 10, 20, 30, 40, 50, 60}, {10, 20, 30, 40, 50, 60, 40, 50, 60}}},
+        {"4 bits",
+         WithTail(Bmp(3, 2, 4, 0, {0x12, 0xF0, 0, 0, 0x30, 0x40, 0, 0}), pal16),
+         24,
+         {{10, 11, 12, 20, 21, 22, 150, 151, 152}, {30, 31, 32, 0, 1, 2, 40, 41, 42}}},
+        {"8 bits, 3 colours used, index past them black",
+         WithTail(Bmp(3, 2, 8, 0, idx8), pal3, 3),
+         24,
+         {{10, 20, 30, 40, 50, 60, 70, 80, 90}, {70, 80, 90, 0, 0, 0, 40, 50, 60}}},
+        {"8 bits top-down",
+         WithTail(Bmp(3, -2, 8, 0, idx8), pal3, 3),
+         24,
+         {{70, 80, 90, 0, 0, 0, 40, 50, 60}, {10, 20, 30, 40, 50, 60, 70, 80, 90}}},
+        {"16 bits 5-5-5",
+         Bmp(3, 2, 16, 0,
+             {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0, 0x00, 0x00, 0xFF, 0x7F, 0x10, 0x42, 0, 0}),
+         24,
+         {{0, 0, 255, 0, 255, 0, 255, 0, 0}, {0, 0, 0, 255, 255, 255, 132, 132, 132}}},
+        {"16 bits 5-6-5 bit fields",
+         WithTail(Bmp(3, 2, 16, 3,
+                      {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0, 0, 0x00, 0x00, 0xFF, 0xFF, 0x10, 0x84,
+                       0, 0}),
+                  Masks({0xF800, 0x07E0, 0x001F})),
+         24,
+         {{0, 0, 255, 0, 255, 0, 255, 0, 0}, {0, 0, 0, 255, 255, 255, 132, 130, 132}}},
+        {"32 bits, ImageMagick's V5 bit fields",
+         ImageMagick32(3, 1, {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255}),
+         32,
+         {{1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255}}},
+        {"32 bits, masks after a 40-byte header",
+         WithTail(Bmp(2, 1, 32, 3, {1, 2, 3, 77, 9, 8, 7, 0}), Masks({0xFF, 0xFF00, 0xFF0000})),
+         32,
+         {{3, 2, 1, 77, 7, 8, 9, 0}}},
+        {"32 bits top-down",
+         Bmp(1, -2, 32, 0, {1, 2, 3, 4, 5, 6, 7, 8}),
+         32,
+         {{5, 6, 7, 8}, {1, 2, 3, 4}}},
+        {"24 bits top-down",
+         Bmp(1, -3, 24, 0, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0}),
+         24,
+         {{7, 8, 9}, {4, 5, 6}, {1, 2, 3}}},
+        // 3 x 1; end of line; 3 absolute (2 0 1) + pad; end of line; delta (1, 0);
+        // 2 x 2; end.
+        {"RLE8",
+         WithTail(Bmp(4, 3, 8, 1, {3, 1, 0, 0, 0, 3, 2, 0, 1, 0, 0, 0, 0, 2, 1, 0, 2, 2, 0, 1}),
+                  pal3),
+         24,
+         {{40, 50, 60, 40, 50, 60, 40, 50, 60, 0, 0, 0},
+          {70, 80, 90, 10, 20, 30, 40, 50, 60, 0, 0, 0},
+          {0, 0, 0, 70, 80, 90, 70, 80, 90, 0, 0, 0}}},
+        // 5 of 1 2 alternating; end of line; 3 absolute nibbles 3 4 5; end.
+        {"RLE4",
+         WithTail(Bmp(5, 2, 4, 2, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}), pal16),
+         24,
+         {{10, 11, 12, 20, 21, 22, 10, 11, 12, 20, 21, 22, 10, 11, 12},
+          {30, 31, 32, 40, 41, 42, 50, 51, 52, 0, 0, 0, 0, 0, 0}}},
+        // A run far past the row, a delta far past the picture, an absolute run
+        // cut by the end of the data: nothing is written outside.
+        {"RLE8 runs and deltas beyond the picture",
+         WithTail(Bmp(2, 2, 8, 1, {255, 1, 0, 2, 255, 255, 0, 200, 2}), pal3),
+         24,
+         {{40, 50, 60, 40, 50, 60}, {0, 0, 0, 0, 0, 0}}},
+        {"RLE8 absolute run past the row",
+         WithTail(Bmp(2, 1, 8, 1, {0, 5, 1, 2, 1, 2, 1, 0}), pal3),
+         24,
+         {{40, 50, 60, 70, 80, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = ParseStillBitmap(BuildBmp(c.spec));
+        ASSERT_TRUE(b);
+        ASSERT_EQ(b->bit_count, c.bits);
+        ASSERT_EQ(size_t(b->height), c.rows.size());
+        const size_t stride = BitmapStride(b->width, b->bit_count);
+        ASSERT_EQ(b->pixels.size(), stride * c.rows.size());
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            ASSERT_EQ(size_t(b->width) * size_t(c.bits / 8), c.rows[r].size());
+            EXPECT_EQ(Bytes(b->pixels.begin() + ptrdiff_t(r * stride),
+                            b->pixels.begin() + ptrdiff_t(r * stride + c.rows[r].size())),
+                      c.rows[r])
+                << "row " << r;
+        }
+    }
+}
+
 TEST(StillBitmap, RefusedFiles) {
     auto file = [](int32_t w, int32_t h, uint16_t bits = 24, uint32_t compression = 0) {
         return BuildBmp(Bmp(w, h, bits, compression, Bytes(64, 1)));
@@ -122,6 +255,7 @@ TEST(StillBitmap, RefusedFiles) {
     not_bm[0] = 'X';
     Bytes short_header = file(2, 2);
     short_header.resize(14 + 39);
+    const Bytes bitfields = file(2, 2, 32, 3);
     struct Case {
         const char* name;
         Bytes data;
@@ -130,13 +264,16 @@ TEST(StillBitmap, RefusedFiles) {
         {"not BM", not_bm},
         {"file header only", Bytes(short_header.begin(), short_header.begin() + 14)},
         {"info header of 39 bytes", short_header},
-        {"8 bits", file(2, 2, 8)},
-        {"16 bits", file(2, 2, 16)},
+        {"2 bits", file(2, 2, 2)},
+        {"12 bits", file(2, 2, 12)},
         {"23 bits", file(2, 2, 23)},
-        {"RLE8", file(2, 2, 24, 1)},
-        {"RLE4", file(2, 2, 24, 2)},
-        {"bit fields", file(2, 2, 32, 3)},
-        {"negative height", file(2, -2)},
+        {"RLE8 of 24 bits", file(2, 2, 24, 1)},
+        {"RLE4 of 8 bits", file(2, 2, 8, 2)},
+        {"RLE8 top-down", file(2, -2, 8, 1)},
+        {"bit fields of 24 bits", file(2, 2, 24, 3)},
+        {"JPEG", file(2, 2, 24, 4)},
+        {"bit fields cut", Bytes(bitfields.begin(), bitfields.begin() + 60)},
+        {"height of -2^31", file(2, INT32_MIN)},
         {"zero height", file(2, 0)},
         {"zero width", file(0, 2)},
         {"negative width", file(-2, 2)},
@@ -298,7 +435,7 @@ class OverlayStateTest : public ::testing::Test {
 
 TEST_F(OverlayStateTest, SetStaticFrameTakesPositionOnlyOnSuccess) {
     const std::string good = BmpFile("a.bmp", Bmp(2, 2, 32, 0, BitmapRows(2, 2, 32, 0)));
-    const std::string bad = BmpFile("b.bmp", Bmp(2, 2, 16, 0, Bytes(16)));
+    const std::string bad = BmpFile("b.bmp", Bmp(2, 2, 16, 4, Bytes(16)));
     ASSERT_EQ(state.SetStaticFrame(good, 1, 2), S_OK);
     EXPECT_EQ(state.kind, OverlayKind::kStill);
     EXPECT_EQ(state.bit_count, 32);

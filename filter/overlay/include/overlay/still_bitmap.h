@@ -1,11 +1,11 @@
-// The still-bitmap frame file: an uncompressed Windows bitmap of 24 or more
-// bits per pixel (24 and 32 are what occurs), rows bottom-up.
+// The still-bitmap frame file: a Windows bitmap of 1, 4, 8, 16, 24 or 32 bits
+// per pixel, uncompressed, run-length encoded (RLE8, RLE4) or with bit fields
+// (16 and 32 bits), rows bottom-up or top-down.
 //
-// Refused: not "BM", a header shorter than 40 bytes, compression other than
-// BI_RGB, fewer than 24 bits per pixel, a width or height of 0 or below (a
-// negative height would mean top-down rows), and more than kMaxStillPixels
-// pixels or kMaxFileBuffer bytes of pixels. A pixel array shorter than its
-// rows need is accepted; the missing part stays zero.
+// Refused: not "BM", a header shorter than 40 bytes, another compression or bit
+// count, a width or height of 0, a negative width, top-down run lengths, and
+// more than kMaxStillPixels pixels or kMaxFileBuffer bytes of pixels. A pixel
+// array shorter than its rows need is accepted; the missing part stays zero.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,10 @@ inline constexpr uint64_t kMaxStillPixels = uint64_t{1} << 24;
 struct StillBitmap {
     int width = 0;
     int height = 0;
-    int bit_count = 0;
-    // `height` rows of BitmapStride(width, bit_count) bytes, bottom row first,
-    // exactly as stored in the file.
+    int bit_count = 0;  // of the picture: 24, 32 or (kept as stored) more
+    // `height` rows of BitmapStride(width, bit_count) bytes, bottom row first:
+    // 24- and 32-bit files without bit fields as stored, every other kind
+    // converted to 24-bit pixels (32-bit bit fields to 32-bit ones).
     std::vector<uint8_t> pixels;
 };
 
