@@ -204,10 +204,19 @@ TEST(VideoFileCamera, LoopsTheFileThroughTheGraph) {
     ASSERT_EQ(S_OK, control->Run());
     ASSERT_TRUE(sink->WaitForCount(7));
     control->Stop();
+    // A camera that falls behind (a busy machine) skips frames: each picture
+    // is still the file's frame for its time, and times stay on the grid.
     const std::vector<uint8_t> probes = sink->probes();
-    for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(50 + 60 * (i % 3), probes[i], 2) << i;
     const std::vector<REFERENCE_TIME> times = sink->times();
-    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i - 1] + UNITS / 50, times[i]);
+    ASSERT_GE(times.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+        ASSERT_EQ(0, times[i] % (UNITS / 50)) << i;
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]) << i;
+        }
+        const auto frame = static_cast<int>(times[i] / (UNITS / 50));
+        EXPECT_NEAR(50 + 60 * (frame % 3), probes[i], 2) << i;
+    }
     fs::remove_all(dir);
 }
 
