@@ -53,7 +53,8 @@ QImage DrawAppIcon(int size) {
 QIcon AppIcon() {
     static const QIcon icon = [] {
         QIcon i;
-        for (int size : {16, 22, 24, 32, 48, 64, 128}) i.addPixmap(QPixmap::fromImage(DrawAppIcon(size)));
+        for (int size : {16, 22, 24, 32, 48, 64, 128})
+            i.addPixmap(QPixmap::fromImage(DrawAppIcon(size)));
         return i;
     }();
     return icon;
