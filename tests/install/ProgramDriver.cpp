@@ -1,15 +1,17 @@
 // Preloaded (LD_PRELOAD) into an installed Lumora, it plays the user of a
 // first start: it answers the device chooser with Return, as a user takes the
 // camera offered, and closes the main window once it shows, which saves the
-// settings and ends the program. It goes by the windows' class names only, so
+// settings and ends the program. A message box instead ends the program with 3. It goes by the windows' class names only, so
 // it drives the installed program as it is, whatever was built into it.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -34,6 +36,11 @@ void Drive() {
             QApplication::sendEvent(modal, &press);
             QApplication::sendEvent(modal, &release);
             return;
+        }
+        if (const auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+            // Nothing a first start should show: fail at once rather than wait.
+            Say("message shown: " + box->text());
+            std::_Exit(3);
         }
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!Is(w, "CLumoraDlg")) continue;

@@ -26,7 +26,7 @@ done
 registry=$prefix/$lib/registry
 for module in "$@"; do
   need "$lib/$module"
-  grep -lqx "module=../$module" "$registry"/*.class || fail "no class of $module is registered"
+  grep -lqxF "module=../$module" "$registry"/*.class || fail "no class of $module is registered"
 done
 for entry in "$registry"/*.class; do
   module=$(sed -n 's/^module=//p' "$entry")
