@@ -1,8 +1,9 @@
 // Preloaded (LD_PRELOAD) into an installed Lumora, it plays the user of a
 // first start: it answers the device chooser with Return, as a user takes the
 // camera offered, and closes the main window once it shows, which saves the
-// settings and ends the program. A message box instead ends the program with 3. It goes by the windows' class names only, so
-// it drives the installed program as it is, whatever was built into it.
+// settings and ends the program. A message box instead ends the program with
+// 3. It goes by the windows' class names only, so it drives the installed
+// program as it is, whatever was built into it.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
