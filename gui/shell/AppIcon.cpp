@@ -1,15 +1,15 @@
 #include "shell/AppIcon.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRadialGradient>
 
-namespace {
-
 // A camera lens on a rounded tile with a small spark: what the program does.
-QPixmap DrawIcon(int size) {
-    QPixmap pm(size, size);
+// packaging/lumora.svg is the same drawing for the desktop's icon theme.
+QImage DrawAppIcon(int size) {
+    QImage pm(size, size, QImage::Format_ARGB32_Premultiplied);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -50,12 +50,11 @@ QPixmap DrawIcon(int size) {
     return pm;
 }
 
-}  // namespace
-
 QIcon AppIcon() {
     static const QIcon icon = [] {
         QIcon i;
-        for (int size : {16, 22, 24, 32, 48, 64, 128}) i.addPixmap(DrawIcon(size));
+        for (int size : {16, 22, 24, 32, 48, 64, 128})
+            i.addPixmap(QPixmap::fromImage(DrawAppIcon(size)));
         return i;
     }();
     return icon;

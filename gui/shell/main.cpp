@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     app.setApplicationName("Lumora");
+    // Lets the desktop match the windows to the launcher entry (Lumora.desktop).
+    app.setDesktopFileName("Lumora");
     app.setWindowIcon(AppIcon());
     // The main window hides to the tray; only its close sequence ends the program.
     app.setQuitOnLastWindowClosed(false);
