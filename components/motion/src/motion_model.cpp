@@ -145,10 +145,9 @@ Curve FitCurve(std::span<const float> background, std::span<const float> cells,
 // the cells that clip nothing move up to about twice the curve's way.
 constexpr float kLightReach = 2.5f;
 float UnexplainedByLight(float background, float lit, float now) {
-    const float reach = background + kLightReach * (lit - background);
-    const float low = std::min(background, reach);
-    const float high = std::max(background, reach);
-    return now < low ? low - now : now > high ? now - high : 0.0f;
+    const float reach = kLightReach * (lit - background);
+    const float moved = now - background;
+    return std::max({std::min(0.0f, reach) - moved, moved - std::max(0.0f, reach), 0.0f});
 }
 
 float MedianAbs(std::span<const float> values, std::span<const uint8_t> use,
@@ -201,7 +200,8 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
     changed_.assign(count, 0);
     size_t changed_anywhere = 0;
     for (size_t i = 0; i < count; ++i) {
-        changed_[i] = UnexplainedByLight(background_[i], curve(background_[i]), cells[i]) > limit;
+        const float lit = cells[i] - residue_[i];  // the curve at the background
+        changed_[i] = UnexplainedByLight(background_[i], lit, cells[i]) > limit;
         changed_anywhere += changed_[i];
     }
 
