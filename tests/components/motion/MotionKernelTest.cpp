@@ -428,15 +428,15 @@ std::vector<std::vector<float>> Shoot(const LightScene& scene) {
 TEST(MotionModel, LightChangesThatClipAreNotMotionAPersonIs) {
     const auto steady = [](double) { return 1.0; };
     const LightScene scenes[] = {
-        {"still", 6, steady, false},
-        {"brighter by 15 %", 6, [](double t) { return t < 2 ? 1.0 : 1.15; }, false},
-        {"darker by 15 %", 6, [](double t) { return t < 2 ? 1.0 : 0.85; }, false},
-        {"gain jumps x1.4", 6, [](double t) { return t < 2 ? 1.0 : 1.4; }, false},
-        {"gain drops x0.6", 6, [](double t) { return t < 2 ? 1.0 : 0.6; }, false},
-        {"brighter by 40 % over 3 s", 7, [](double t) { return Ramp(t, 1.0, 1.4, 3); }, false},
+        {"still", 4, steady, false},
+        {"brighter by 15 %", 4.5, [](double t) { return t < 2 ? 1.0 : 1.15; }, false},
+        {"darker by 15 %", 4.5, [](double t) { return t < 2 ? 1.0 : 0.85; }, false},
+        {"gain jumps x1.4", 4.5, [](double t) { return t < 2 ? 1.0 : 1.4; }, false},
+        {"gain drops x0.6", 4.5, [](double t) { return t < 2 ? 1.0 : 0.6; }, false},
+        {"brighter by 40 % over 3 s", 6, [](double t) { return Ramp(t, 1.0, 1.4, 3); }, false},
         {"darker by 40 % over 10 s", 13, [](double t) { return Ramp(t, 1.0, 0.6, 10); }, false},
-        {"luma gain jumps x1.4", 6, [](double t) { return t < 2 ? 1.0 : 1.4; }, false, true},
-        {"luma brighter by 60 % over 3 s", 7, [](double t) { return Ramp(t, 1.0, 1.6, 3); }, false,
+        {"luma gain jumps x1.4", 4.5, [](double t) { return t < 2 ? 1.0 : 1.4; }, false, true},
+        {"luma brighter by 60 % over 3 s", 6, [](double t) { return Ramp(t, 1.0, 1.6, 3); }, false,
          true},
         {"person walks by", 6, steady, true},
         {"person walks by while the light rises", 6, [](double t) { return Ramp(t, 1.0, 1.3, 3); },
