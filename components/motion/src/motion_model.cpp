@@ -138,6 +138,18 @@ Curve FitCurve(std::span<const float> background, std::span<const float> cells,
     return curve;
 }
 
+// How far a cell lies outside what the light can have done to it. Clipping
+// (of some pixels of a cell, or of one colour of a pixel) only ever keeps a
+// cell from following the light, so a cell may lag behind the curve down to
+// not moving at all; and since a band's median follows its clipped cells,
+// the cells that clip nothing move up to about twice the curve's way.
+constexpr float kLightReach = 2.5f;
+float UnexplainedByLight(float background, float lit, float now) {
+    const float reach = kLightReach * (lit - background);
+    const float moved = now - background;
+    return std::max({std::min(0.0f, reach) - moved, moved - std::max(0.0f, reach), 0.0f});
+}
+
 float MedianAbs(std::span<const float> values, std::span<const uint8_t> use,
                 std::vector<float>* scratch) {
     scratch->clear();
@@ -188,7 +200,8 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
     changed_.assign(count, 0);
     size_t changed_anywhere = 0;
     for (size_t i = 0; i < count; ++i) {
-        changed_[i] = std::abs(residue_[i]) > limit;
+        const float lit = cells[i] - residue_[i];  // the curve at the background
+        changed_[i] = UnexplainedByLight(background_[i], lit, cells[i]) > limit;
         changed_anywhere += changed_[i];
     }
 
@@ -223,8 +236,12 @@ CheckResult MotionModel::Check(std::span<const float> cells, const GridGeometry&
     double light_shift = 0.0;
     for (size_t i = 0; i < count; ++i)
         light_shift += std::abs(curve(background_[i]) - background_[i]);
-    if (light_shift > static_cast<double>(count))  // more than one luma step on average
-        for (size_t i = 0; i < count; ++i) background_[i] = curve(background_[i]);
+    // When the light moved (more than one luma step on average), only the
+    // picture knows what clipping did to each cell: unchanged cells take it,
+    // cells behind an object the curve's guess.
+    if (light_shift > static_cast<double>(count))
+        for (size_t i = 0; i < count; ++i)
+            background_[i] = changed_[i] ? curve(background_[i]) : cells[i];
     const double dt = std::clamp(elapsed_seconds, 0.0, 2.0);
     const auto quick = static_cast<float>(1.0 - std::exp(-dt / 2.0));
     const auto slow = static_cast<float>(1.0 - std::exp(-dt / 5.0));

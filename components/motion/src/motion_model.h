@@ -6,13 +6,15 @@
 // 1. Light: how the brightness of the whole picture moved against the
 //    background is fitted as a rising curve (medians per brightness band, so
 //    the cells that really changed do not pull it). A light switched on, a
-//    cloud or the camera's exposure moves every cell along that curve, clipped
-//    highlights included, and leaves no residue; a moving object does not
-//    follow it.
-// 2. Noise: the residue's typical size (1.48 x its median) estimates the
-//    noise; a cell has changed when its residue exceeds both the level's
-//    threshold and four times the noise (the latter capped at three times the
-//    former).
+//    cloud or the camera's exposure moves every cell along that curve; a
+//    moving object does not follow it. Pixels and colours that clip keep a
+//    cell from following the light, so a cell may move the light's way by
+//    anything from nothing to 2.5 times the curve's move; only what lies
+//    outside that span is change.
+// 2. Noise: the residue against the curve (1.48 x its median) estimates the
+//    noise; a cell has changed when what the light cannot explain exceeds
+//    both the level's threshold and four times the noise (the latter capped
+//    at three times the former).
 // 3. Shape: only changed cells with a changed neighbour count, since noise
 //    is scattered and objects are not. Motion is seen when enough of them lie
 //    in the watched cells (see MotionLevel).
@@ -20,9 +22,11 @@
 //    explain, the picture is taken as a new scene (the camera was moved or
 //    the light changed in a complicated way): no motion, the background starts
 //    again from this picture.
-// 5. The background follows the picture: unchanged cells within about two
-//    seconds, changed cells within about five, so that an object that stops
-//    becomes part of the scene.
+// 5. The background follows the picture: after the light moved, unchanged
+//    cells take it at once (only the picture knows what clipping did to
+//    them); then unchanged cells within about two seconds, changed cells
+//    within about five, so that an object that stops becomes part of the
+//    scene.
 //
 // Not thread-safe; one model serves one stream.
 #pragma once

@@ -3,7 +3,9 @@
 // light changes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -352,6 +354,122 @@ TEST(MotionModel, AnObjectThatStopsBecomesScene) {
     EXPECT_EQ(run.first_motion, 30);
     EXPECT_GT(run.motion, 5);
     EXPECT_LT(run.motion, 250);  // quiet again well before the minute is over
+}
+
+// --- light changes on a real picture that clips, against a walking person ----
+
+// The astronaut photograph with its contrast raised, so that the white suit
+// and the flag clip and the dark background crushes to black.
+const Picture& Photo() {
+    static const Picture photo = [] {
+        std::ifstream in(LUMORA_MOTION_FIXTURES "astronaut_320x240.bmp", std::ios::binary);
+        const std::vector<char> bmp{std::istreambuf_iterator<char>(in), {}};
+        if (bmp.size() != 54 + 320 * 240 * 3) throw std::runtime_error("fixture");
+        Picture p{320, 240, std::vector<uint8_t>(320 * 240 * 3)};
+        for (int y = 0; y < 240; ++y)  // rows bottom-up
+            std::copy_n(&bmp[54 + static_cast<size_t>(239 - y) * 960], 960, p.at(0, y));
+        test::Relight(&p, 1.3, -25, 1.0);
+        return p;
+    }();
+    return photo;
+}
+
+// A person of 48 x 144 pixels (a head over a striped body, legs apart) whose
+// left edge is at x: some 8 % of the picture, more than level 10's 5 %.
+void DrawPerson(Picture* p, int x) {
+    for (int y = 90; y < 234; ++y)
+        for (int xx = std::max(0, x); xx < std::min(p->width, x + 48); ++xx) {
+            const int dx = xx - x - 24, dy = y - 108;
+            const bool head = y < 126 && dx * dx + dy * dy < 18 * 18;
+            const bool body = y >= 126 && (y < 190 || dx * dx > 9);
+            if (!head && !body) continue;
+            const uint8_t v = head ? 170 : y >= 190 ? 50 : (y / 8 + xx / 10) % 2 ? 215 : 95;
+            uint8_t* px = p->at(xx, y);
+            px[0] = static_cast<uint8_t>(v * 3 / 4), px[1] = v, px[2] = v;
+        }
+}
+
+struct LightScene {
+    const char* name;
+    double seconds;
+    std::function<double(double)> gain;  // of the light at time t
+    bool person;                         // crosses the picture from t = 2 s in 2 s
+    bool on_luma = false;  // the gain acts on Y after the colour conversion, not on B, G, R
+};
+
+double Ramp(double t, double from, double to, double seconds) {
+    return from + (to - from) * std::clamp((t - 2.0) / seconds, 0.0, 1.0);
+}
+
+// Checks of a scene every 100 ms as the grid sees them (YUY2, 320 x 240):
+// the camera's noise, then its gain, clipped on each colour or on the luma.
+std::vector<std::vector<float>> Shoot(const LightScene& scene) {
+    LumaGrid grid;
+    if (!grid.Configure({PixelLayout::kYUY2, 320, 240, false})) throw std::runtime_error("grid");
+    std::mt19937 rng(17);
+    std::vector<std::vector<float>> checks;
+    for (int k = 0; k * 0.1 < scene.seconds; ++k) {
+        const double t = k * 0.1;
+        Picture p = Photo();
+        if (scene.person && t >= 2.0) DrawPerson(&p, static_cast<int>(-48 + 184 * (t - 2.0)));
+        test::AddNoise(&p, 3.0, &rng);
+        if (!scene.on_luma) test::Relight(&p, scene.gain(t), 0, 1.0);
+        std::vector<uint8_t> frame = Encode(p, PixelLayout::kYUY2);
+        if (scene.on_luma)
+            for (size_t i = 0; i < frame.size(); i += 2)
+                frame[i] =
+                    static_cast<uint8_t>(std::min(255.0, std::round(frame[i] * scene.gain(t))));
+        if (grid.Sample(frame) != SampleResult::kOk) throw std::runtime_error("sample");
+        checks.emplace_back(grid.cells().begin(), grid.cells().end());
+    }
+    return checks;
+}
+
+TEST(MotionModel, LightChangesThatClipAreNotMotionAPersonIs) {
+    const auto steady = [](double) { return 1.0; };
+    const LightScene scenes[] = {
+        {"still", 4, steady, false},
+        {"brighter by 15 %", 4.5, [](double t) { return t < 2 ? 1.0 : 1.15; }, false},
+        {"darker by 15 %", 4.5, [](double t) { return t < 2 ? 1.0 : 0.85; }, false},
+        {"gain jumps x1.4", 4.5, [](double t) { return t < 2 ? 1.0 : 1.4; }, false},
+        {"gain drops x0.6", 4.5, [](double t) { return t < 2 ? 1.0 : 0.6; }, false},
+        {"brighter by 40 % over 3 s", 6, [](double t) { return Ramp(t, 1.0, 1.4, 3); }, false},
+        {"darker by 40 % over 10 s", 13, [](double t) { return Ramp(t, 1.0, 0.6, 10); }, false},
+        {"luma gain jumps x1.4", 4.5, [](double t) { return t < 2 ? 1.0 : 1.4; }, false, true},
+        {"luma brighter by 60 % over 3 s", 6, [](double t) { return Ramp(t, 1.0, 1.6, 3); }, false,
+         true},
+        {"person walks by", 6, steady, true},
+        {"person walks by while the light rises", 6, [](double t) { return Ramp(t, 1.0, 1.3, 3); },
+         true},
+    };
+    // The light is never motion; a person is seen within half a second of
+    // stepping in, at every level.
+    const int levels[] = {1, 3, 5, 8, 10};
+    for (const LightScene& scene : scenes) {
+        const auto checks = Shoot(scene);  // shared by every level
+        const GridGeometry geometry = GeometryFor(320, 240);
+        const auto watched = WatchedCells(geometry, {}, false);
+        for (int level : levels) {
+            SCOPED_TRACE(std::string(scene.name) + " at level " + std::to_string(level));
+            MotionModel model;
+            int motion = 0, first = -1, last = -1;
+            for (size_t k = 0; k < checks.size(); ++k) {
+                if (model.Check(checks[k], geometry, watched, level, 0.1).motion) {
+                    ++motion;
+                    last = static_cast<int>(k);
+                    if (first < 0) first = static_cast<int>(k);
+                }
+            }
+            if (!scene.person) {
+                EXPECT_EQ(motion, 0);
+            } else {
+                EXPECT_GE(first, 20);
+                EXPECT_LE(first, 25);
+                EXPECT_GE(motion, 12);  // most of the two seconds across
+                EXPECT_LE(last, 55);    // quiet within 1.5 s of leaving at 4 s
+            }
+        }
+    }
 }
 
 TEST(MotionModel, NewSceneStartsAgainInsteadOfReportingMotion) {
