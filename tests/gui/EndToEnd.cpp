@@ -484,6 +484,10 @@ int main(int argc, char** argv) {
     fs::copy(LUMORA_TEST_DATA_DIR, program.path(), fs::copy_options::recursive);
     fs::remove_all(program / "Frames" / "Temp");
     LoadSettingsFrom(AnsiToWide(program.path().string()));
+    // The build tree's config.ini is whatever the last run there left: the
+    // runs below start without motion detection and without sound.
+    AppSettings.MotionDetect = 0;
+    AppSettings.RecordAudio = 0;
 
     LumoraUGraphApi graph([](QWidget* owner) -> void* {
         return static_cast<IVideoHost*>(CVideoHost::ForOwner(owner));
@@ -496,6 +500,7 @@ int main(int argc, char** argv) {
     lumora.InitInstance();
     Check(program.Read("config.ini").find("respathtype=") != std::string::npos,
           "the close sequence wrote config.ini");
+    for (const QString& m : g_messages) std::printf("message: %s\n", m.toUtf8().constData());
     std::printf("%d failure(s)\n", g_failures);
     return g_failures ? 1 : 0;
 }

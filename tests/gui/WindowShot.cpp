@@ -10,12 +10,14 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "FakePrompts.h"
 #include "QtTestUtil.h"
 #include "RecordingGraph.h"
+#include "TempDir.h"
 #include "controls/FlatCheck.h"
 #include "panels/DetectSetDlg.h"
 #include "settings/AnsiText.h"
@@ -45,7 +47,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool check = argc > 2 && QString(argv[2]) == "--check";
-    AppSettings.ProgramFolder = AnsiToWide(LUMORA_TEST_DATA_DIR);
+    // A copy of the program folder: Apply writes config.ini into it.
+    TempDir folder;
+    std::filesystem::copy(LUMORA_TEST_DATA_DIR, folder.path(),
+                          std::filesystem::copy_options::recursive);
+    AppSettings.ProgramFolder = AnsiToWide(folder.path().string());
 
     RecordingGraph graph;
     graph.audioList = u"Built-in Microphone\nUSB Headset\n";
