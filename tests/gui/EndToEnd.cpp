@@ -2,8 +2,11 @@
 // manager, the effect filter and the built-in test camera behind the real
 // start-up. The device chooser is answered and the window clicked as a user
 // would; the pictures that reach the preview's video host show that a still
-// frame, an animated frame and Twirl were applied. Screenshots and the
-// pictures go into <out dir>.
+// frame, an animated frame and Twirl were applied. On the Detect tab: a
+// snapshot, recordings read back with libavformat, a full disk and a picture
+// that cannot be written told in a message, and motion control on clips the
+// ffmpeg program makes (a moving and a still one) played by the video-file
+// camera. Screenshots, pictures and recordings go into <out dir>.
 //   gui_end_to_end <out dir> <path of the Lumora program>
 #include <sys/resource.h>
 
@@ -270,9 +273,15 @@ class EndToEndApp : public CLumoraApp {
         Check(picture.size() == QSize(320, 240), "the picture decodes as a 320 x 240 JPEG");
         Check(!picture.isNull() && Verticality(picture.convertToFormat(QImage::Format_RGB32)) > 0.6,
               "it shows the test pattern");
+        SnapshotFails(panel);
         Recording(panel);
         DiskFull(panel);
         MotionControlled(dlg, panel);
+        // Left running: the close sequence ends it.
+        panel->m_strVideoPath = g_out + "/closing";
+        QDir(panel->m_strVideoPath).removeRecursively();
+        Click(panel, CDetectSetDlg::IDC_RECORD);
+        Check(panel->Mode() == ModeRecord, "a recording runs when the window is closed");
 
         QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_PICTURE_FRAME), Qt::LeftButton, {}, {10, 10});
         CVideoHost* beside = Host(dlg);
@@ -283,6 +292,20 @@ class EndToEndApp : public CLumoraApp {
 
     void Click(CDetectSetDlg* panel, int id) {
         QTest::mouseClick(panel->Control(id), Qt::LeftButton, {}, {8, 8});
+    }
+
+    // A picture whose folder cannot be made: a file stands in its way.
+    void SnapshotFails(CDetectSetDlg* panel) {
+        const QString blocked = g_out + "/not-a-folder";
+        QFile(blocked).open(QIODevice::WriteOnly);
+        const QString before = panel->m_strPicPath;
+        panel->m_strPicPath = blocked + "/pictures";
+        g_messages.clear();
+        Click(panel, CDetectSetDlg::IDC_SNAP);
+        Check(WaitFor([] { return !g_messages.isEmpty(); }, 10000) &&
+                  g_messages == QStringList{QString::fromUtf8("拍照失败：文件夹无法创建")},
+              "a picture that cannot be written says so in one message");
+        panel->m_strPicPath = before;
     }
 
     // Record, about two seconds, Record again: an MPEG-2 file of that length.
@@ -351,13 +374,15 @@ class EndToEndApp : public CLumoraApp {
     // Adds the video-file camera for `clip` and makes it the one the graph shows.
     bool UseClip(CDetectSetDlg* panel, const fs::path& clip) {
         lumora::devices::SetVideoFilePath(clip);
+        return UseCamera(panel, std::u16string(lumora::devices::kVideoFileFriendlyPrefix) +
+                                    QString::fromStdString(clip.filename().string()).toStdU16String());
+    }
+
+    bool UseCamera(CDetectSetDlg* panel, const std::u16string& wanted) {
         std::uint16_t count = 0;
         std::array<char16_t, kDeviceListUnits> buffer{};
         g_graph->GetVideoCaptureDev(&count, buffer);
         const std::vector<std::u16string> names = SplitDeviceList(count, buffer);
-        const std::u16string wanted =
-            std::u16string(lumora::devices::kVideoFileFriendlyPrefix) +
-            QString::fromStdString(clip.filename().string()).toStdU16String();
         const auto at = std::find(names.begin(), names.end(), wanted);
         const bool ok = at != names.end() && g_graph->RenderDevice(static_cast<int>(at - names.begin())) &&
                         g_graph->SetVideoSize(320, 240);
@@ -365,7 +390,7 @@ class EndToEndApp : public CLumoraApp {
         CVideoHost* own = CVideoHost::ForOwner(panel);
         const unsigned start = own->FramesPresented();
         Check(ok && WaitFor([&] { return own->FramesPresented() >= start + 5; }, 10000),
-              "the clip " + clip.filename().string() + " plays in the preview");
+              QString::fromStdU16String(wanted).toStdString() + " plays in the preview");
         return ok;
     }
 
@@ -428,7 +453,9 @@ class EndToEndApp : public CLumoraApp {
         // Back to the test pattern and no detection, as the rest expects.
         Click(panel, CDetectSetDlg::IDC_DETECT_SWITCH);
         Click(panel, CDetectSetDlg::IDC_APPLY);
+        Check(panel->m_bDetect == 0, "detection is off again");
         lumora::devices::SetVideoFilePath(std::nullopt);
+        UseCamera(panel, lumora::devices::kTestPatternFriendlyName);
         (void)dlg;
     }
 
@@ -500,7 +527,12 @@ int main(int argc, char** argv) {
     lumora.InitInstance();
     Check(program.Read("config.ini").find("respathtype=") != std::string::npos,
           "the close sequence wrote config.ini");
-    for (const QString& m : g_messages) std::printf("message: %s\n", m.toUtf8().constData());
+    {
+        const record_test::Probe probe = ProbeOnly(g_out + "/closing", "*.mpg");
+        const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+        Check(video && video->decoded > 0 && video->errors == 0,
+              "a recording running when the window closed is a file that plays");
+    }    for (const QString& m : g_messages) std::printf("message: %s\n", m.toUtf8().constData());
     std::printf("%d failure(s)\n", g_failures);
     return g_failures ? 1 : 0;
 }
