@@ -160,8 +160,8 @@ void CDetectSetDlg::OnRecordingStopped(const QString& reason) {
 }
 
 QString CDetectSetDlg::EndRun(const QString& reason) {
-    const char* what = m_nMode == ModeRecord ? "录像已停止" : m_nMode == ModeSnap ? "拍照已停止" : nullptr;
-    if (!what) return {};
+    if (m_nMode == ModeIdle) return {};
+    const char* what = m_nMode == ModeRecord ? "录像已停止" : "拍照已停止";
     StopActivity();  // clears the texts over the preview as well
     QString message = QString::fromUtf8(what);
     if (!reason.isEmpty()) message += QString::fromUtf8("：") + reason;

@@ -51,7 +51,7 @@ int g_failures = 0;
 QString g_out;
 QString g_program;
 GraphApi* g_graph = nullptr;
-fs::path g_clips;  // the video-file cameras' clips
+fs::path g_clips;        // the video-file cameras' clips
 QStringList g_messages;  // the message boxes shown, answered at once
 
 void Check(bool ok, const std::string& what) {
@@ -339,9 +339,8 @@ class EndToEndApp : public CLumoraApp {
         Check(std::abs(length - seconds) < 0.6, "it plays " + std::to_string(length) +
                                                     " s of the " + std::to_string(seconds) +
                                                     " s recorded");
-        Check(video && video->decoded > 30, "at the camera's rate (" +
-                                                std::to_string(video ? video->decoded : 0) +
-                                                " pictures)");
+        Check(video && video->decoded > 30,
+              "at the camera's rate (" + std::to_string(video ? video->decoded : 0) + " pictures)");
     }
 
     // A disk that fills up ends the recording in the window too, with one message.
@@ -374,8 +373,9 @@ class EndToEndApp : public CLumoraApp {
     // Adds the video-file camera for `clip` and makes it the one the graph shows.
     bool UseClip(CDetectSetDlg* panel, const fs::path& clip) {
         lumora::devices::SetVideoFilePath(clip);
-        return UseCamera(panel, std::u16string(lumora::devices::kVideoFileFriendlyPrefix) +
-                                    QString::fromStdString(clip.filename().string()).toStdU16String());
+        return UseCamera(panel,
+                         std::u16string(lumora::devices::kVideoFileFriendlyPrefix) +
+                             QString::fromStdString(clip.filename().string()).toStdU16String());
     }
 
     bool UseCamera(CDetectSetDlg* panel, const std::u16string& wanted) {
@@ -384,7 +384,8 @@ class EndToEndApp : public CLumoraApp {
         g_graph->GetVideoCaptureDev(&count, buffer);
         const std::vector<std::u16string> names = SplitDeviceList(count, buffer);
         const auto at = std::find(names.begin(), names.end(), wanted);
-        const bool ok = at != names.end() && g_graph->RenderDevice(static_cast<int>(at - names.begin())) &&
+        const bool ok = at != names.end() &&
+                        g_graph->RenderDevice(static_cast<int>(at - names.begin())) &&
                         g_graph->SetVideoSize(320, 240);
         panel->SetVideoArea();
         CVideoHost* own = CVideoHost::ForOwner(panel);
@@ -415,10 +416,12 @@ class EndToEndApp : public CLumoraApp {
             Click(panel, CDetectSetDlg::IDC_SNAP);
             Check(panel->Mode() == ModeSnap, "Snap starts a series");
             QFileInfoList taken;
-            WaitFor([&] {
-                taken = QDir(series).entryInfoList({"*.jpg"}, QDir::Files);
-                return taken.size() >= 2;
-            }, 10000);
+            WaitFor(
+                [&] {
+                    taken = QDir(series).entryInfoList({"*.jpg"}, QDir::Files);
+                    return taken.size() >= 2;
+                },
+                10000);
             Screenshot("shot-detect-series.png");
             Click(panel, CDetectSetDlg::IDC_SNAP);
             Check(taken.size() >= 2, "motion takes pictures, one name a second (" +
@@ -439,7 +442,8 @@ class EndToEndApp : public CLumoraApp {
                 paused = paused && panel->StatusText().Text() == "Pause";
             }
             Screenshot("shot-detect-paused.png");
-            Check(paused && panel->Mode() == ModeRecord, "a still scene keeps the recording paused");
+            Check(paused && panel->Mode() == ModeRecord,
+                  "a still scene keeps the recording paused");
             const int left = panel->CountdownText().Text().toInt();
             Check(panel->CountdownText().isVisible() && left > 290 && left < 300,
                   "the countdown runs");
@@ -447,8 +451,8 @@ class EndToEndApp : public CLumoraApp {
             const record_test::Probe probe = ProbeOnly(videos, "*.mpg");
             const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
             Check(!video || video->decoded <= 3, "and records next to nothing (" +
-                                                    std::to_string(video ? video->decoded : 0) +
-                                                    " pictures)");
+                                                     std::to_string(video ? video->decoded : 0) +
+                                                     " pictures)");
         }
         // Back to the test pattern and no detection, as the rest expects.
         Click(panel, CDetectSetDlg::IDC_DETECT_SWITCH);
@@ -532,7 +536,8 @@ int main(int argc, char** argv) {
         const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
         Check(video && video->decoded > 0 && video->errors == 0,
               "a recording running when the window closed is a file that plays");
-    }    for (const QString& m : g_messages) std::printf("message: %s\n", m.toUtf8().constData());
+    }
+    for (const QString& m : g_messages) std::printf("message: %s\n", m.toUtf8().constData());
     std::printf("%d failure(s)\n", g_failures);
     return g_failures ? 1 : 0;
 }
