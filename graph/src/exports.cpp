@@ -1,4 +1,4 @@
-// The 35 exported functions. Each turns an HRESULT into 1 (success) or 0.
+// The 36 exported functions. Each turns an HRESULT into 1 (success) or 0.
 // Outside Initialize_Lumora ... Unintialize_Lumora there is no graph manager:
 // every export that needs it then answers 0.
 #include <mutex>
@@ -255,3 +255,11 @@ LUMORAU_API int GetMotionDetectResult(int* result) {
     return WithMotion([&](IMotionDetect* m) { return m->GetResult(result); });
 }
 LUMORAU_API int StartMotionDetectRecord() { return 1; }
+
+// ---------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------
+LUMORAU_API int GetGraphEvent(int* code, int* param) {
+    if (!code || !param) return 0;
+    return WithManager([&](CGraphManage& m) { return m.TakeEvent(code, param) ? 1 : 0; });
+}

@@ -37,6 +37,7 @@ HRESULT CGraphManage::BuildRecordGraph(const WCHAR* fileName, int quality, int w
     if (!fileName) return E_INVALIDARG;
     HRESULT hr = S_OK;
     if (m_bRunning && FAILED(hr = StopGraph())) return hr;
+    DropRecordingEvents();  // of a recording this one replaces
     DisconnectAll();
     BuildPreviewGraph();
     if (m_bRunning) StopGraph();
@@ -92,6 +93,7 @@ HRESULT CGraphManage::BuildRecordGraph(const WCHAR* fileName, int quality, int w
     // be reported as running: take the branch out again and bring the
     // preview back.
     if (FAILED(hr = RunGraph())) {
+        DropRecordingEvents();
         BuildPreviewGraph();
         return hr;
     }
@@ -102,6 +104,7 @@ HRESULT CGraphManage::StopRecordGraph() {
     if (m_nState != kGraphRecording) return S_OK;
     HRESULT hr = S_OK;
     if (m_bRunning && FAILED(hr = StopGraph())) return hr;
+    DropRecordingEvents();
     if (FAILED(hr = DisconnectAll())) return hr;
     RemoveFilter(m_pVideoEncoder);
     RemoveFilter(m_pAudioEncoder);

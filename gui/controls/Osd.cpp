@@ -159,7 +159,9 @@ void COsd::Layout() {
     path.addText(QPointF(at.left(), at.top() + fm.ascent()), font, m_strText);
     const QRegion letters = PathRegion(path, size());
     if (letters.isEmpty()) return;  // no shape could be had: keep the old one
-    SetShape(QRegion(letters.boundingRect()).xored(letters));
+    // A pixel of box around the letters: a letter on the edge of a tight box
+    // would lose its outer strokes to the video (a "P" would read as ":").
+    SetShape(QRegion(letters.boundingRect().adjusted(-1, -1, 1, 1)).xored(letters));
 }
 
 void COsd::OnHideTimer() {

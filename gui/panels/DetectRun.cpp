@@ -81,8 +81,10 @@ void CDetectSetDlg::OnSnap() {
         }
     } else {
         const QString name = BuildFileName(false);
-        m_graph.CapturePicture(name.toStdU16String(), 0, 80);
-        FlashStatusText("Snap", true);
+        if (m_graph.CapturePicture(name.toStdU16String(), 0, 80))
+            FlashStatusText("Snap", true);
+        else
+            Tell(QString::fromUtf8("拍照失败：") + FailureText(0));
         m_nMode = ModeIdle;
         state = false;
     }
@@ -153,9 +155,66 @@ void CDetectSetDlg::OnMotionPollTick() {
 }
 
 void CDetectSetDlg::OnRecordingStopped(const QString& reason) {
-    if (m_nMode == ModeRecord) OnRecord();
-    if (m_nMode == ModeSnap) OnSnap();
-    if (!reason.isEmpty()) FlashStatusText(reason, true);
+    const QString message = EndRun(reason);
+    if (!message.isEmpty()) Tell(message);
+}
+
+QString CDetectSetDlg::EndRun(const QString& reason) {
+    if (m_nMode == ModeIdle) return {};
+    const char* what = m_nMode == ModeRecord ? "录像已停止" : "拍照已停止";
+    StopActivity();  // clears the texts over the preview as well
+    QString message = QString::fromUtf8(what);
+    if (!reason.isEmpty()) message += QString::fromUtf8("：") + reason;
+    return message;
+}
+
+void CDetectSetDlg::OnGraphEventTick() {
+    if (m_bTelling) return;  // what came meanwhile waits for the message to go
+    QString message;
+    int code = 0, param = 0;
+    while (m_graph.GetGraphEvent(&code, &param)) {
+        const QString said = OnGraphEvent(static_cast<GraphEvent>(code), param);
+        if (message.isEmpty()) message = said;
+    }
+    if (!message.isEmpty()) Tell(message);
+}
+
+QString CDetectSetDlg::OnGraphEvent(GraphEvent code, int param) {
+    switch (code) {
+        case GraphEvent::RecordingFailed:
+            return m_nMode == ModeRecord ? EndRun(FailureText(param)) : QString();
+        case GraphEvent::CameraLost:
+            // Its return brings no run back.
+            return param == 0 ? EndRun(QString::fromUtf8("摄像头已断开")) : QString();
+        case GraphEvent::VideoStopped:
+            return EndRun(QString::fromUtf8("摄像头没有画面"));
+        case GraphEvent::SnapshotFailed:
+            if (m_nMode == ModeSnap) return EndRun(FailureText(param));
+            return m_nMode == ModeIdle ? QString::fromUtf8("拍照失败：") + FailureText(param)
+                                       : QString();
+        case GraphEvent::AudioLost:  // the recording goes on with silence
+            break;
+    }
+    return {};
+}
+
+QString CDetectSetDlg::FailureText(int result) {
+    switch (result) {
+        case kResultDiskFull:
+            return QString::fromUtf8("磁盘已满");
+        case kResultAccessDenied:
+            return QString::fromUtf8("没有写入权限");
+        case kResultPathNotFound:
+            return QString::fromUtf8("文件夹无法创建");
+        default:
+            return QString::fromUtf8("文件无法写入");
+    }
+}
+
+void CDetectSetDlg::Tell(const QString& message) {
+    m_bTelling = true;
+    m_pMainWnd->Prompts().Message(this, message);
+    m_bTelling = false;
 }
 
 void CDetectSetDlg::StopActivity() {
@@ -166,6 +225,7 @@ void CDetectSetDlg::StopActivity() {
 void CDetectSetDlg::timerEvent(QTimerEvent* e) {
     if (e->timerId() == m_clockTimer.timerId()) return OnClockTick();
     if (e->timerId() == m_pollTimer.timerId()) return OnMotionPollTick();
+    if (e->timerId() == m_eventTimer.timerId()) return OnGraphEventTick();
     DetectPanel::timerEvent(e);
 }
 

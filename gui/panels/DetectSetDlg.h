@@ -12,7 +12,11 @@
 // state shows in two texts over the preview: the status ("Record", "Pause",
 // "Snap") and, while detection runs, the seconds left.
 //
-// User-interface thread only; the two timers are this window's timers.
+// What the graph reports (GetGraphEvent) is polled by the panel's event
+// timer: a recording or series the graph can no longer serve comes to rest,
+// and a picture that could not be written is told, each in one message.
+//
+// User-interface thread only; the three timers are this window's timers.
 #include <QBasicTimer>
 #include <QDateTime>
 #include <QPoint>
@@ -58,6 +62,7 @@ class CDetectSetDlg final : public DetectPanel {
     // Timers of the panel.
     static constexpr int TIMER_DETECT_CLOCK = 200;
     static constexpr int TIMER_MOTION_POLL = 300;
+    static constexpr int TIMER_GRAPH_EVENTS = 400;
     static constexpr int kTickMs = 1000;
     // A motion-controlled recording pauses after this much quiet.
     static constexpr int kQuietMs = 10000;
@@ -98,14 +103,17 @@ class CDetectSetDlg final : public DetectPanel {
     void StopDetection();
     void OnClockTick();
     void OnMotionPollTick();
+    // Takes every event the graph reported and acts on it; tells the user at
+    // most one message per tick.
+    void OnGraphEventTick();
     // The preview's place in the panel handed to the graph (or, while the
     // panel is not on show, the video goes back beside the main window).
     void SetVideoArea();
 
   public slots:
-    // The graph ended the recording by itself, or could not write a picture:
-    // the panel goes back to rest as if Record had been pressed. `reason`
-    // is shown as the status text when not empty.
+    // The graph ended the recording (or the snapshot series) by itself: the
+    // panel goes back to rest as if its button had been pressed, the texts
+    // over the preview go, and one message tells the user why.
     void OnRecordingStopped(const QString& reason);
 
   public:
@@ -113,6 +121,8 @@ class CDetectSetDlg final : public DetectPanel {
     static bool EnsureDirectory(const QString& path);
     // <folder>/<local time as yyyyMMddhhmmss>.mpg (video) or .jpg.
     QString BuildFileName(bool video) const;
+    // Why a file could not be written, for the user, from the graph's result.
+    static QString FailureText(int result);
     // The clock file names are made from; tests set their own.
     void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
@@ -120,6 +130,7 @@ class CDetectSetDlg final : public DetectPanel {
     DetectMode Mode() const { return m_nMode; }
     bool ClockRunning() const { return m_clockTimer.isActive(); }
     bool PollRunning() const { return m_pollTimer.isActive(); }
+    bool EventPollRunning() const { return m_eventTimer.isActive(); }
     QWidget* Control(int id) const;
     CFlatCheck* Check(int id) const;
     QComboBox* RunLengthList() const { return m_cmbRunLength; }
@@ -166,6 +177,12 @@ class CDetectSetDlg final : public DetectPanel {
     void SetChecked(CFlatCheck* check, bool checked);
     VideoRect CellsInPixels() const;
     void SelectRunLength(int minutes);
+    // Ends the run the graph can no longer serve; the message that says so,
+    // empty when nothing ran.
+    QString EndRun(const QString& reason);
+    // What an event means for the run; the message for the user, or empty.
+    QString OnGraphEvent(GraphEvent code, int param);
+    void Tell(const QString& message);
 
     GraphApi& m_graph;
     CLumoraDlg* m_pMainWnd;
@@ -190,6 +207,8 @@ class CDetectSetDlg final : public DetectPanel {
 
     QBasicTimer m_clockTimer;
     QBasicTimer m_pollTimer;
+    QBasicTimer m_eventTimer;
+    bool m_bTelling = false;  // a message is on screen
     bool m_bTakesVideo = true;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 };

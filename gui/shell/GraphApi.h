@@ -2,7 +2,8 @@
 // The graph-manager calls of the GUI program, behind one seam: the program
 // uses the LumoraU exports; tests record the calls. Results are 1 for success
 // and 0 for failure; the program looks only at those of RenderDevice, RunRecord,
-// StopRecord, PauseRecord and GetMotionDetectResult, and the device counts.
+// StopRecord, PauseRecord, CapturePicture, GetMotionDetectResult and
+// GetGraphEvent, and the device counts.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,6 +19,20 @@ struct VideoRect {
     int bottom = 0;
     friend bool operator==(const VideoRect&, const VideoRect&) = default;
 };
+
+// What the graph reports through GetGraphEvent: the values of LumoraU's
+// LumoraGraphEvent.
+enum class GraphEvent : int {
+    RecordingFailed = 1,  // param: HRESULT of the failed write
+    CameraLost = 2,       // param: 0 gone, 1 back
+    VideoStopped = 3,     // param: HRESULT
+    AudioLost = 4,        // param: 0 gone, 1 back; the recording goes on
+    SnapshotFailed = 5,   // param: HRESULT of the failed write
+};
+// Results the program tells apart (HRESULTs as the graph reports them).
+inline constexpr int kResultDiskFull = static_cast<int>(0x80070070u);
+inline constexpr int kResultAccessDenied = static_cast<int>(0x80070005u);
+inline constexpr int kResultPathNotFound = static_cast<int>(0x80070003u);
 
 // The device list buffer the program hands to GetVideoCaptureDev and
 // GetAudioCaptureDev, in UTF-16 units.
@@ -70,4 +85,8 @@ class GraphApi {
     virtual int StartMotionDetectSnap(int on) = 0;
     // `*result` non-zero: motion was seen since the last call.
     virtual int GetMotionDetectResult(int* result) = 0;
+
+    // The graph's oldest event not taken yet: 1 with `*code` (a GraphEvent)
+    // and `*param`, 0 when there is none. Never waits.
+    virtual int GetGraphEvent(int* code, int* param) = 0;
 };

@@ -4,6 +4,12 @@
 
 #include "LumoraU.h"
 
+static_assert(static_cast<int>(GraphEvent::RecordingFailed) == kGraphEventRecordingFailed);
+static_assert(static_cast<int>(GraphEvent::CameraLost) == kGraphEventCameraLost);
+static_assert(static_cast<int>(GraphEvent::VideoStopped) == kGraphEventVideoStopped);
+static_assert(static_cast<int>(GraphEvent::AudioLost) == kGraphEventAudioLost);
+static_assert(static_cast<int>(GraphEvent::SnapshotFailed) == kGraphEventSnapshotFailed);
+
 namespace {
 // The exports take zero-terminated strings.
 std::u16string Terminated(std::u16string_view s) {
@@ -129,4 +135,8 @@ int LumoraUGraphApi::StartMotionDetectSnap(int on) {
 
 int LumoraUGraphApi::GetMotionDetectResult(int* result) {
     return ::GetMotionDetectResult(result);
+}
+
+int LumoraUGraphApi::GetGraphEvent(int* code, int* param) {
+    return ::GetGraphEvent(code, param);
 }

@@ -45,6 +45,7 @@ class LumoraUGraphApi final : public GraphApi {
     int StartMotionDetect(int on) override;
     int StartMotionDetectSnap(int on) override;
     int GetMotionDetectResult(int* result) override;
+    int GetGraphEvent(int* code, int* param) override;
 
   private:
     HostFor m_hostFor;

@@ -73,3 +73,27 @@ LUMORAU_API int StartMotionDetectSnap(int on);
 LUMORAU_API int GetMotionDetectStatus(int* status);
 LUMORAU_API int GetMotionDetectResult(int* result);
 LUMORAU_API int StartMotionDetectRecord();
+
+// What happened in the running graph, for the program to act on.
+enum LumoraGraphEvent : int {
+    // The recording's file could not be written (param: the HRESULT,
+    // 0x80070070 for a full disk). Nothing more is recorded; StopRecord ends it.
+    kGraphEventRecordingFailed = 1,
+    // The camera vanished (param 0) or came back (param 1). A recording
+    // records nothing more while it is gone.
+    kGraphEventCameraLost = 2,
+    // The camera's pictures stopped for another reason (param: the HRESULT,
+    // VFW_E_TIMEOUT when it stopped sending).
+    kGraphEventVideoStopped = 3,
+    // The recording's sound device vanished (param 0) or came back (1); the
+    // recording goes on, with silence while it is gone.
+    kGraphEventAudioLost = 4,
+    // A picture (CapturePicture, or one taken on motion) could not be written
+    // (param: the HRESULT).
+    kGraphEventSnapshotFailed = 5,
+};
+// Takes the oldest event of the graph not taken yet: 1 with `*code` (a
+// LumoraGraphEvent) and `*param`, or 0 when there is none. Never waits; the
+// program polls it from a timer. Events of a recording that StopRecord or
+// RunRecord ended are dropped with it.
+LUMORAU_API int GetGraphEvent(int* code, int* param);

@@ -113,6 +113,9 @@ static_assert(offsetof(SnapRequest, quality) == 268);
 
 // Requests accepted and not yet served by a picture, at most.
 inline constexpr LONG kSnapMaxPending = 16;
+// "Snap" posts this when a picture's file could not be written (p1: the
+// HRESULT, p2: 0), once per failed picture, on its writer thread.
+inline constexpr LONG EC_SNAPSHOT_FAILED = EC_USER + 0x201;
 
 struct ISnapshot : IUnknown {
     LUMORA_IID("8CDD8EAE-ECCF-49E2-9E4F-869CE96C42C6");

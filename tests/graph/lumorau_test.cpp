@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "LumoraU.h"
+#include "OutsideFilters.h"
 #include "RecordingFilters.h"
 #include "graph/graph_manage.h"
 #include "platform/devices/builtin_cameras.h"
@@ -290,6 +292,80 @@ TEST_F(LumoraUTest, PicturesAreWrittenByTheSnapshotFilter) {
     fs::remove_all(dir);
 }
 
+// The next event GetGraphEvent gives within a few seconds, or none.
+std::optional<std::pair<int, int>> NextGraphEvent() {
+    for (int i = 0; i < 500; ++i) {
+        int code = 0, param = 0;
+        if (GetGraphEvent(&code, &param)) return std::pair{code, param};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+TEST_F(LumoraUTest, APictureThatCannotBeWrittenIsReported) {
+    ASSERT_EQ(RenderDevice(TestCameraIndex()), 1);
+    const fs::path dir = fs::temp_directory_path() / ("lumorau-nopic-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const std::u16string jpg = Utf8ToWide((dir / "missing" / "one.jpg").string());
+    ASSERT_EQ(CapturePicture(jpg.c_str(), 0, 80), 1) << "only asked for yet";
+    const auto event = NextGraphEvent();
+    ASSERT_TRUE(event) << "no event for the failed write";
+    EXPECT_EQ(event->first, kGraphEventSnapshotFailed);
+    EXPECT_EQ(static_cast<HRESULT>(event->second), MakeHr(0x80070003)) << "path not found";
+    EXPECT_FALSE(fs::exists(dir));
+    int code = 0, param = 0;
+    EXPECT_EQ(GetGraphEvent(&code, &param), 0) << "one picture, one event";
+}
+
+// What the pump keeps of each event a filter may post into the graph's queue.
+TEST_F(LumoraUTest, ThePumpKeepsWhatTheProgramActsOn) {
+    ASSERT_EQ(RenderDevice(TestCameraIndex()), 1);
+    CGraphManage& m = *g_pGraphManage.load();
+    ComPtr<IMediaEventSink> sink = ComPtr<IGraphBuilder>(m.m_pGraph).As<IMediaEventSink>();
+    ASSERT_TRUE(sink);
+    const auto filter = [](const ComPtr<IBaseFilter>& f) {
+        return reinterpret_cast<LONG_PTR>(f.Get());
+    };
+    struct Case {
+        const char* name;
+        LONG code;
+        LONG_PTR p1, p2;
+        int kept;  // 0: dropped
+        int param;
+    };
+    const Case cases[] = {
+        {"camera gone", EC_DEVICE_LOST, filter(m.m_pCapture), 0, kGraphEventCameraLost, 0},
+        {"camera back", EC_DEVICE_LOST, filter(m.m_pCapture), 1, kGraphEventCameraLost, 1},
+        {"a device that is no longer ours", EC_DEVICE_LOST, filter(m.m_pEffect), 0, 0, 0},
+        {"stream stopped", EC_ERRORABORT, static_cast<LONG_PTR>(VFW_E_TIMEOUT), 0,
+         kGraphEventVideoStopped, static_cast<int>(VFW_E_TIMEOUT)},
+        {"a write failure without a recording", EC_STREAM_ERROR_STOPPED,
+         static_cast<LONG_PTR>(MakeHr(0x80070070)), 0, 0, 0},
+        {"a picture not written", EC_SNAPSHOT_FAILED, static_cast<LONG_PTR>(E_ACCESSDENIED), 0,
+         kGraphEventSnapshotFailed, static_cast<int>(E_ACCESSDENIED)},
+        {"complete", EC_COMPLETE, S_OK, 0, 0, 0},
+        {"drops of the encoder", EC_USER + 0x101, 3, 0, 0, 0},
+    };
+    int code = 0, param = 0;
+    while (GetGraphEvent(&code, &param)) {
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sink->Notify(c.code, c.p1, c.p2), S_OK);
+        const int taken = GetGraphEvent(&code, &param);
+        EXPECT_EQ(taken, c.kept ? 1 : 0);
+        if (taken) {
+            EXPECT_EQ(std::pair(code, param), std::pair(c.kept, c.param));
+        }
+    }
+    // A program that stops asking costs a bounded list; the newest stay.
+    for (int i = 0; i < 1000; ++i) sink->Notify(EC_SNAPSHOT_FAILED, i, 0);
+    int kept = 0, last = -1;
+    while (GetGraphEvent(&code, &param)) ++kept, last = param;
+    EXPECT_EQ(kept, static_cast<int>(CGraphManage::kMaxKeptEvents));
+    EXPECT_EQ(last, 999);
+}
+
 TEST(GraphManagePictures, EnsureFolderCreatesEveryMissingLevel) {
     const fs::path base = fs::temp_directory_path() / ("lumorau-ensure-" + std::to_string(getpid()));
     fs::remove_all(base);
@@ -387,6 +463,7 @@ std::vector<ExportCase> AllExports() {
         {"GetMotionDetectStatus", [] { return GetMotionDetectStatus(&value); }, 0, 0},
         {"GetMotionDetectResult", [] { return GetMotionDetectResult(&value); }, 0, 0},
         {"StartMotionDetectRecord", [] { return StartMotionDetectRecord(); }, 1, 1},
+        {"GetGraphEvent", [] { return GetGraphEvent(&value, &n); }, 0, 0},
     };
 }
 

@@ -109,23 +109,6 @@ class RecordTest : public ::testing::Test {
     CGraphManage& Manager() { return *g_pGraphManage.load(); }
     std::u16string Name(const std::string& file) { return Utf8ToWide((dir_ / file).string()); }
 
-    // The next event with `code`, skipping others; false after `ms`.
-    bool WaitEvent(LONG code, LONG_PTR* p1, int ms = 10000) {
-        ComPtr<IMediaEventEx> events =
-            ComPtr<IGraphBuilder>(Manager().m_pGraph).As<IMediaEventEx>();
-        const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < give_up) {
-            LONG c = 0;
-            LONG_PTR a = 0, b = 0;
-            if (events->GetEvent(&c, &a, &b, 50) != S_OK) continue;
-            events->FreeEventParams(c, a, b);
-            if (c == code) {
-                if (p1) *p1 = a;
-                return true;
-            }
-        }
-        return false;
-    }
     // The preview shows frames and the recording filters are gone.
     void ExpectPreviewOnly() {
         Attach();
@@ -385,8 +368,16 @@ TEST_F(RecordTest, AFullDiskEndsTheRecordingAndThePreviewRunsOn) {
 
     const bool recording = RunRecord(Name("full.mpg").c_str(), 0, 1, 0) == 1;
     Attach();
-    LONG_PTR failure = 0;
-    const bool stopped = recording && WaitEvent(EC_STREAM_ERROR_STOPPED, &failure);
+    // What the program polls for.
+    int code = 0, failure = 0;
+    bool stopped = false;
+    for (auto give_up = Clock::now() + std::chrono::seconds(10);
+         recording && !stopped && Clock::now() < give_up;) {
+        if (!GetGraphEvent(&code, &failure))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        else
+            stopped = code == kGraphEventRecordingFailed;
+    }
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
     ASSERT_TRUE(recording);
@@ -408,6 +399,8 @@ TEST_F(RecordTest, AFullDiskEndsTheRecordingAndThePreviewRunsOn) {
     EXPECT_LE(video->errors, 1);  // at most the packet the disk cut short
 
     EXPECT_EQ(StopRecord(), 1);
+    while (GetGraphEvent(&code, &failure))
+        EXPECT_NE(code, kGraphEventRecordingFailed) << "the ended recording's failures go with it";
     EXPECT_EQ(RunPreview(), 1);
     Attach();
     EXPECT_TRUE(host_.WaitFrames(5));

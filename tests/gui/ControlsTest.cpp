@@ -367,6 +367,15 @@ TEST_F(OsdWindows, TheTextWindowIsTheTextsBoxWithTheLettersCutOut) {
         for (int x = box.left(); x <= box.right(); ++x) holes += !shape.contains(QPoint(x, y));
     EXPECT_GT(holes, 20);
     EXPECT_GT(shape.rectCount(), 1);
+    // No letter touches the edge of its box, or its outer strokes would vanish.
+    bool rim = true;
+    for (int x = box.left(); x <= box.right(); ++x)
+        rim =
+            rim && shape.contains(QPoint(x, box.top())) && shape.contains(QPoint(x, box.bottom()));
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        rim =
+            rim && shape.contains(QPoint(box.left(), y)) && shape.contains(QPoint(box.right(), y));
+    EXPECT_TRUE(rim) << "the box is a whole pixel around the letters";
 
     osd.SetText(QString());
     EXPECT_EQ(osd.mask(), shape) << "an empty text keeps the shape";

@@ -567,14 +567,135 @@ TEST_F(Detect, ClosingTheWindowEndsARecordingFirst) {
     EXPECT_EQ(dlg->DetectionPanel(), nullptr);
 }
 
+// --- what the graph reports ---
+
+TEST_F(Detect, TheGraphsEventsAreReadForTheWholeLifeOfThePanel) {
+    D& p = Make();
+    EXPECT_TRUE(p.EventPollRunning()) << "idle: a picture's write may still fail";
+    p.OnRecord();
+    static_cast<QAbstractButton*>(dlg->Control(CLumoraDlg::IDC_EFFECT))->click();
+    EXPECT_TRUE(p.EventPollRunning()) << "a run goes on while the panel is hidden";
+}
+
+// What each event does to each run: whether the run ends, and the one message.
+TEST_F(Detect, WhatEachGraphEventDoesToARun) {
+    enum Run { kIdle, kRecord, kDetectRecord, kSeries };
+    struct Case {
+        const char* name;
+        Run run;
+        GraphEvent code;
+        int param;
+        bool ends;
+        const char* message;  // empty: none
+    };
+    const Case cases[] = {
+        {"disk full", kRecord, GraphEvent::RecordingFailed, kResultDiskFull, true,
+         "录像已停止：磁盘已满"},
+        {"write failed, detecting", kDetectRecord, GraphEvent::RecordingFailed,
+         static_cast<int>(0x80004005u), true, "录像已停止：文件无法写入"},
+        {"camera gone", kRecord, GraphEvent::CameraLost, 0, true, "录像已停止：摄像头已断开"},
+        {"camera gone, series", kSeries, GraphEvent::CameraLost, 0, true,
+         "拍照已停止：摄像头已断开"},
+        {"camera back", kRecord, GraphEvent::CameraLost, 1, false, ""},
+        {"pictures stopped", kDetectRecord, GraphEvent::VideoStopped, static_cast<int>(0x80040211u),
+         true, "录像已停止：摄像头没有画面"},
+        {"microphone gone: silence", kRecord, GraphEvent::AudioLost, 0, false, ""},
+        {"a late failure of a file", kIdle, GraphEvent::RecordingFailed, kResultDiskFull, false,
+         ""},
+        {"camera gone, nothing runs", kIdle, GraphEvent::CameraLost, 0, false, ""},
+        {"a picture, no permission", kIdle, GraphEvent::SnapshotFailed, kResultAccessDenied, false,
+         "拍照失败：没有写入权限"},
+        {"a picture, no folder", kIdle, GraphEvent::SnapshotFailed, kResultPathNotFound, false,
+         "拍照失败：文件夹无法创建"},
+        {"a series' picture, disk full", kSeries, GraphEvent::SnapshotFailed, kResultDiskFull, true,
+         "拍照已停止：磁盘已满"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        D& p = c.run == kDetectRecord || c.run == kSeries ? MakeDetecting() : Make();
+        if (c.run == kSeries)
+            p.OnSnap();
+        else if (c.run != kIdle)
+            p.OnRecord();
+        const DetectMode running = p.Mode();
+        prompts.messages.clear();
+        graph.calls.clear();
+        graph.events = {{c.code, c.param}};
+        p.OnGraphEventTick();
+        EXPECT_TRUE(graph.events.empty());
+        const QStringList expected =
+            *c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{};
+        EXPECT_EQ(prompts.messages, expected);
+        EXPECT_EQ(p.Mode(), c.ends ? ModeIdle : running);
+        if (!c.ends) {
+            EXPECT_TRUE(graph.calls.empty());
+            continue;
+        }
+        const Names n = graph.Names();
+        if (running == ModeRecord) {
+            ASSERT_GE(n.size(), 2u);
+            EXPECT_EQ(n[0], "StopRecord");
+            EXPECT_EQ(n[1], "RunPreview");
+        }
+        EXPECT_NE(std::find(n.begin(), n.end(), "StopMotionDetectCapturePic"), n.end());
+        EXPECT_FALSE(p.StatusText().isVisible() || p.CountdownText().isVisible());
+        EXPECT_TRUE(p.StatusText().Text().isEmpty() && p.CountdownText().Text().isEmpty())
+            << "showing the panel again brings no stale text back";
+        EXPECT_FALSE(p.ClockRunning() || p.PollRunning());
+        EXPECT_FALSE(p.Check(D::IDC_RECORD)->m_bChecked || p.Check(D::IDC_SNAP)->m_bChecked);
+        EXPECT_TRUE(Enabled(D::IDC_RECORD) && Enabled(D::IDC_SNAP) && Enabled(D::IDC_APPLY));
+    }
+}
+
+TEST_F(Detect, ManyEventsAtOnceMakeOneMessage) {
+    D& p = Make();
+    p.OnRecord();
+    graph.events = {{GraphEvent::RecordingFailed, kResultDiskFull},
+                    {GraphEvent::CameraLost, 0},
+                    {GraphEvent::SnapshotFailed, kResultDiskFull}};
+    p.OnGraphEventTick();
+    EXPECT_EQ(prompts.messages, QStringList{QString::fromUtf8("录像已停止：磁盘已满")});
+    EXPECT_EQ(p.Mode(), ModeIdle);
+    EXPECT_TRUE(graph.events.empty());
+}
+
+TEST_F(Detect, EventsThatComeWhileAMessageShowsWaitForIt) {
+    D& p = Make();
+    p.OnRecord();
+    graph.events = {{GraphEvent::RecordingFailed, kResultDiskFull}};
+    // The message box runs its own loop, in which the timer goes on firing.
+    prompts.onMessage = [&] {
+        graph.events = {{GraphEvent::SnapshotFailed, kResultDiskFull}};
+        p.OnGraphEventTick();
+    };
+    p.OnGraphEventTick();
+    prompts.onMessage = nullptr;
+    EXPECT_EQ(prompts.messages.size(), 1);
+    EXPECT_EQ(graph.events.size(), 1u) << "taken at the next tick";
+    p.OnGraphEventTick();
+    EXPECT_EQ(prompts.messages.size(), 2);
+}
+
+TEST_F(Detect, ASnapshotThatCannotEvenBeAskedForSaysSo) {
+    D& p = Make();
+    graph.captureResult = 0;
+    p.OnSnap();
+    EXPECT_EQ(prompts.messages, QStringList{QString::fromUtf8("拍照失败：文件无法写入")});
+    EXPECT_FALSE(p.StatusText().isVisible()) << "no \"Snap\" for a picture never taken";
+}
+
 TEST_F(Detect, ARecordingStoppedByTheGraphBringsThePanelToRest) {
     D& p = MakeDetecting();
     p.OnRecord();
-    p.OnRecordingStopped("Disk full");
+    p.OnClockTick();
+    p.OnRecordingStopped(QString::fromUtf8("磁盘已满"));
     EXPECT_EQ(p.Mode(), ModeIdle);
     EXPECT_FALSE(p.ClockRunning());
-    EXPECT_EQ(p.StatusText().Text(), "Disk full");
+    EXPECT_FALSE(p.StatusText().isVisible() || p.CountdownText().isVisible());
+    EXPECT_EQ(prompts.messages, QStringList{QString::fromUtf8("录像已停止：磁盘已满")});
     EXPECT_TRUE(Enabled(D::IDC_RECORD) && Enabled(D::IDC_APPLY));
+    p.OnRecordingStopped(QString::fromUtf8("磁盘已满"));
+    EXPECT_EQ(prompts.messages.size(), 1) << "nothing ran: nothing to say";
 }
 
 // --- files ---

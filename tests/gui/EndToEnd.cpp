@@ -2,26 +2,37 @@
 // manager, the effect filter and the built-in test camera behind the real
 // start-up. The device chooser is answered and the window clicked as a user
 // would; the pictures that reach the preview's video host show that a still
-// frame, an animated frame and Twirl were applied. Screenshots and the
-// pictures go into <out dir>.
+// frame, an animated frame and Twirl were applied. On the Detect tab: a
+// snapshot, recordings read back with libavformat, a full disk and a picture
+// that cannot be written told in a message, and motion control on clips the
+// ffmpeg program makes (a moving and a still one) played by the video-file
+// camera. Screenshots, pictures and recordings go into <out dir>.
 //   gui_end_to_end <out dir> <path of the Lumora program>
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
+#include "../graph/media_probe.h"
 #include "TempDir.h"
+#include "controls/FlatCheck.h"
 #include "panels/ChoseDevDlg.h"
+#include "panels/DeviceList.h"
 #include "panels/DetectSetDlg.h"
 #include "panels/EffectSetDlg.h"
 #include "settings/AnsiText.h"
@@ -30,6 +41,7 @@
 #include "shell/LumoraDlg.h"
 #include "shell/LumoraUGraphApi.h"
 #include "shell/VideoHost.h"
+#include "platform/devices/builtin_cameras.h"
 
 namespace {
 
@@ -38,6 +50,9 @@ namespace fs = std::filesystem;
 int g_failures = 0;
 QString g_out;
 QString g_program;
+GraphApi* g_graph = nullptr;
+fs::path g_clips;        // the video-file cameras' clips
+QStringList g_messages;  // the message boxes shown, answered at once
 
 void Check(bool ok, const std::string& what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -51,6 +66,37 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
         QTest::qWait(20);
     }
     return done();
+}
+
+// Answers every message box as soon as it shows, and keeps its text.
+void AnswerMessages() {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            g_messages << box->text();
+            box->accept();
+        }
+    });
+    timer->start(50);
+}
+
+// A clip of 320 x 240 made by the ffmpeg program from one of its own sources.
+fs::path MakeClip(const char* name, const char* source) {
+    const fs::path clip = g_clips / name;
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "2", "-c:v",
+                            "mpeg4", "-q:v", "4", QString::fromStdString(clip.string())});
+    const bool made = ffmpeg.waitForFinished(20000) && ffmpeg.exitCode() == 0;
+    Check(made, std::string("the ffmpeg program made ") + name);
+    return clip;
+}
+
+record_test::Probe ProbeOnly(const QString& folder, const char* pattern, QString* name = nullptr) {
+    const QFileInfoList files = QDir(folder).entryInfoList({pattern}, QDir::Files);
+    Check(files.size() == 1, "one file in " + folder.toStdString());
+    if (files.isEmpty()) return {};
+    if (name) *name = files.front().fileName();
+    return record_test::ProbeFile(files.front().filePath().toStdString());
 }
 
 void Screenshot(const QString& name) {
@@ -227,11 +273,194 @@ class EndToEndApp : public CLumoraApp {
         Check(picture.size() == QSize(320, 240), "the picture decodes as a 320 x 240 JPEG");
         Check(!picture.isNull() && Verticality(picture.convertToFormat(QImage::Format_RGB32)) > 0.6,
               "it shows the test pattern");
+        SnapshotFails(panel);
+        Recording(panel);
+        DiskFull(panel);
+        MotionControlled(dlg, panel);
+        // Left running: the close sequence ends it.
+        panel->m_strVideoPath = g_out + "/closing";
+        QDir(panel->m_strVideoPath).removeRecursively();
+        Click(panel, CDetectSetDlg::IDC_RECORD);
+        Check(panel->Mode() == ModeRecord, "a recording runs when the window is closed");
+
         QTest::mouseClick(dlg.Control(CLumoraDlg::IDC_PICTURE_FRAME), Qt::LeftButton, {}, {10, 10});
         CVideoHost* beside = Host(dlg);
         const unsigned back = beside->FramesPresented();
         Check(WaitFor([&] { return beside->FramesPresented() >= back + 5; }, 10000),
               "leaving the tab brings the pictures back beside the window");
+    }
+
+    void Click(CDetectSetDlg* panel, int id) {
+        QTest::mouseClick(panel->Control(id), Qt::LeftButton, {}, {8, 8});
+    }
+
+    // A picture whose folder cannot be made: a file stands in its way.
+    void SnapshotFails(CDetectSetDlg* panel) {
+        const QString blocked = g_out + "/not-a-folder";
+        QFile(blocked).open(QIODevice::WriteOnly);
+        const QString before = panel->m_strPicPath;
+        panel->m_strPicPath = blocked + "/pictures";
+        g_messages.clear();
+        Click(panel, CDetectSetDlg::IDC_SNAP);
+        Check(WaitFor([] { return !g_messages.isEmpty(); }, 10000) &&
+                  g_messages == QStringList{QString::fromUtf8("拍照失败：文件夹无法创建")},
+              "a picture that cannot be written says so in one message");
+        panel->m_strPicPath = before;
+    }
+
+    // Record, about two seconds, Record again: an MPEG-2 file of that length.
+    void Recording(CDetectSetDlg* panel) {
+        // Frames at a camera's pace, so that the file's times are the clock's.
+        lumora::devices::SetTestPatternPaced(true);
+        const QString videos = g_out + "/videos";
+        QDir(videos).removeRecursively();
+        panel->m_strVideoPath = videos;
+        Click(panel, CDetectSetDlg::IDC_RECORD);
+        QElapsedTimer recorded;
+        recorded.start();
+        Check(panel->Mode() == ModeRecord && panel->StatusText().isVisible() &&
+                  panel->StatusText().Text() == "Record",
+              "Record says so over the preview");
+        QTest::qWait(1200);  // the length of the recording is the point here
+        Screenshot("shot-detect-recording.png");
+        QTest::qWait(1200);
+        Click(panel, CDetectSetDlg::IDC_RECORD);
+        const double seconds = recorded.elapsed() / 1000.0;
+        Check(panel->Mode() == ModeIdle && !panel->StatusText().isVisible(),
+              "Record again ends the recording and its text");
+        QString name;
+        const record_test::Probe probe = ProbeOnly(videos, "*.mpg", &name);
+        Check(name.size() == 18, "the recording is named by the time, yyyyMMddhhmmss.mpg");
+        const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+        Check(video && video->codec == AV_CODEC_ID_MPEG2VIDEO && video->width == 320 &&
+                  video->errors == 0,
+              "the file holds 320 x 240 MPEG-2 video that decodes");
+        const double length = video ? video->end - video->start : 0;
+        Check(std::abs(length - seconds) < 0.6, "it plays " + std::to_string(length) +
+                                                    " s of the " + std::to_string(seconds) +
+                                                    " s recorded");
+        Check(video && video->decoded > 30,
+              "at the camera's rate (" + std::to_string(video ? video->decoded : 0) + " pictures)");
+    }
+
+    // A disk that fills up ends the recording in the window too, with one message.
+    void DiskFull(CDetectSetDlg* panel) {
+        const QString videos = g_out + "/full";
+        QDir(videos).removeRecursively();
+        panel->m_strVideoPath = videos;
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit limited = old;
+        limited.rlim_cur = 200 * 1024;
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        setrlimit(RLIMIT_FSIZE, &limited);
+        g_messages.clear();
+        Click(panel, CDetectSetDlg::IDC_RECORD);
+        const bool told = WaitFor([] { return !g_messages.isEmpty(); }, 20000);
+        setrlimit(RLIMIT_FSIZE, &old);
+        Check(told && g_messages == QStringList{QString::fromUtf8("录像已停止：磁盘已满")},
+              "a full disk says so in one message");
+        Check(panel->Mode() == ModeIdle && !panel->StatusText().isVisible() &&
+                  !panel->Check(CDetectSetDlg::IDC_RECORD)->m_bChecked &&
+                  panel->Control(CDetectSetDlg::IDC_DETECT_SWITCH)->isEnabled(),
+              "and the panel is back at rest");
+        const record_test::Probe probe = ProbeOnly(videos, "*.mpg");
+        const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+        Check(video && video->decoded > 5, "what was written plays");
+        if (panel->Mode() == ModeRecord) Click(panel, CDetectSetDlg::IDC_RECORD);
+    }
+
+    // Adds the video-file camera for `clip` and makes it the one the graph shows.
+    bool UseClip(CDetectSetDlg* panel, const fs::path& clip) {
+        lumora::devices::SetVideoFilePath(clip);
+        return UseCamera(panel,
+                         std::u16string(lumora::devices::kVideoFileFriendlyPrefix) +
+                             QString::fromStdString(clip.filename().string()).toStdU16String());
+    }
+
+    bool UseCamera(CDetectSetDlg* panel, const std::u16string& wanted) {
+        std::uint16_t count = 0;
+        std::array<char16_t, kDeviceListUnits> buffer{};
+        g_graph->GetVideoCaptureDev(&count, buffer);
+        const std::vector<std::u16string> names = SplitDeviceList(count, buffer);
+        const auto at = std::find(names.begin(), names.end(), wanted);
+        const bool ok = at != names.end() &&
+                        g_graph->RenderDevice(static_cast<int>(at - names.begin())) &&
+                        g_graph->SetVideoSize(320, 240);
+        panel->SetVideoArea();
+        CVideoHost* own = CVideoHost::ForOwner(panel);
+        const unsigned start = own->FramesPresented();
+        Check(ok && WaitFor([&] { return own->FramesPresented() >= start + 5; }, 10000),
+              QString::fromStdU16String(wanted).toStdString() + " plays in the preview");
+        return ok;
+    }
+
+    // With detection on: a series on a moving clip takes pictures; a recording
+    // of a still clip stays paused.
+    void MotionControlled(CLumoraDlg& dlg, CDetectSetDlg* panel) {
+        const fs::path moving = MakeClip("moving.avi", "testsrc2=size=320x240:rate=30");
+        const fs::path still = MakeClip("still.avi", "color=c=0x607080:size=320x240:rate=30");
+        Click(panel, CDetectSetDlg::IDC_DETECT_SWITCH);
+        // The whole picture is watched: from the first cell to the last.
+        const QRect p = panel->PreviewRect();
+        panel->OnLButtonDown(p.topLeft() + QPoint(2, 2));
+        panel->OnMouseMove(p.bottomRight() - QPoint(2, 2), Qt::LeftButton, Qt::NoModifier);
+        Click(panel, CDetectSetDlg::IDC_APPLY);
+        Check(AppSettings.MotionDetect == 1 && panel->Grid().isVisible(),
+              "detection is applied and the watched frame shows");
+
+        if (UseClip(panel, moving)) {
+            const QString series = g_out + "/series";
+            QDir(series).removeRecursively();
+            panel->m_strPicPath = series;
+            Click(panel, CDetectSetDlg::IDC_SNAP);
+            Check(panel->Mode() == ModeSnap, "Snap starts a series");
+            QFileInfoList taken;
+            WaitFor(
+                [&] {
+                    taken = QDir(series).entryInfoList({"*.jpg"}, QDir::Files);
+                    return taken.size() >= 2;
+                },
+                10000);
+            Screenshot("shot-detect-series.png");
+            Click(panel, CDetectSetDlg::IDC_SNAP);
+            Check(taken.size() >= 2, "motion takes pictures, one name a second (" +
+                                         std::to_string(taken.size()) + ")");
+            const QImage picture =
+                taken.isEmpty() ? QImage() : QImage(taken.front().filePath(), "JPEG");
+            Check(picture.size() == QSize(320, 240), "they decode as 320 x 240 JPEGs");
+        }
+        if (UseClip(panel, still)) {
+            const QString videos = g_out + "/still";
+            QDir(videos).removeRecursively();
+            panel->m_strVideoPath = videos;
+            Click(panel, CDetectSetDlg::IDC_RECORD);
+            bool paused = true;
+            // Past two motion polls and a clock tick.
+            for (int i = 0; i < 12; ++i) {
+                QTest::qWait(200);
+                paused = paused && panel->StatusText().Text() == "Pause";
+            }
+            Screenshot("shot-detect-paused.png");
+            Check(paused && panel->Mode() == ModeRecord,
+                  "a still scene keeps the recording paused");
+            const int left = panel->CountdownText().Text().toInt();
+            Check(panel->CountdownText().isVisible() && left > 290 && left < 300,
+                  "the countdown runs");
+            Click(panel, CDetectSetDlg::IDC_RECORD);
+            const record_test::Probe probe = ProbeOnly(videos, "*.mpg");
+            const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+            Check(!video || video->decoded <= 3, "and records next to nothing (" +
+                                                     std::to_string(video ? video->decoded : 0) +
+                                                     " pictures)");
+        }
+        // Back to the test pattern and no detection, as the rest expects.
+        Click(panel, CDetectSetDlg::IDC_DETECT_SWITCH);
+        Click(panel, CDetectSetDlg::IDC_APPLY);
+        Check(panel->m_bDetect == 0, "detection is off again");
+        lumora::devices::SetVideoFilePath(std::nullopt);
+        UseCamera(panel, lumora::devices::kTestPatternFriendlyName);
+        (void)dlg;
     }
 
     void SecondCopy() {
@@ -286,14 +515,29 @@ int main(int argc, char** argv) {
     fs::copy(LUMORA_TEST_DATA_DIR, program.path(), fs::copy_options::recursive);
     fs::remove_all(program / "Frames" / "Temp");
     LoadSettingsFrom(AnsiToWide(program.path().string()));
+    // The build tree's config.ini is whatever the last run there left: the
+    // runs below start without motion detection and without sound.
+    AppSettings.MotionDetect = 0;
+    AppSettings.RecordAudio = 0;
 
     LumoraUGraphApi graph([](QWidget* owner) -> void* {
         return static_cast<IVideoHost*>(CVideoHost::ForOwner(owner));
     });
+    g_graph = &graph;
+    TempDir clips;
+    g_clips = clips.path();
+    AnswerMessages();
     EndToEndApp lumora(graph);
     lumora.InitInstance();
     Check(program.Read("config.ini").find("respathtype=") != std::string::npos,
           "the close sequence wrote config.ini");
+    {
+        const record_test::Probe probe = ProbeOnly(g_out + "/closing", "*.mpg");
+        const record_test::ProbedStream* video = probe.Find(AVMEDIA_TYPE_VIDEO);
+        Check(video && video->decoded > 0 && video->errors == 0,
+              "a recording running when the window closed is a file that plays");
+    }
+    for (const QString& m : g_messages) std::printf("message: %s\n", m.toUtf8().constData());
     std::printf("%d failure(s)\n", g_failures);
     return g_failures ? 1 : 0;
 }

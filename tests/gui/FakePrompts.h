@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 #include "shell/UserPrompts.h"
 
@@ -32,7 +33,12 @@ struct FakePrompts : UserPrompts {
         folders.pop_front();
         return f;
     }
-    void Message(QWidget*, const QString& text) override { messages << text; }
+    // Runs while a message "shows", as the message box's own event loop would.
+    std::function<void()> onMessage;
+    void Message(QWidget*, const QString& text) override {
+        messages << text;
+        if (onMessage) onMessage();
+    }
     bool AskYesNo(QWidget*, const QString& text) override {
         questions << text;
         return answerYes;

@@ -129,7 +129,7 @@ struct RecordingGraph : GraphApi {
     // value: asBitmap * 1000 + quality
     int CapturePicture(std::u16string_view name, int asBitmap, int quality) override {
         Add("CapturePicture", asBitmap * 1000 + quality, name);
-        return 1;
+        return captureResult;
     }
     int StartMotionDetectCapturePic(std::u16string_view folder, int asBitmap,
                                     int quality) override {
@@ -173,6 +173,22 @@ struct RecordingGraph : GraphApi {
         *result = seen;
         return 1;
     }
+
+    // The events the graph reports, oldest first; taking one is not recorded
+    // as a call, since the panel polls all the time.
+    struct Event {
+        GraphEvent code;
+        int param = 0;
+    };
+    std::deque<Event> events;
+    int GetGraphEvent(int* code, int* param) override {
+        if (events.empty()) return 0;
+        *code = static_cast<int>(events.front().code);
+        *param = events.front().param;
+        events.pop_front();
+        return 1;
+    }
+    int captureResult = 1;
 
     std::vector<std::string> Names() const {
         std::vector<std::string> n;

@@ -10,12 +10,14 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "FakePrompts.h"
 #include "QtTestUtil.h"
 #include "RecordingGraph.h"
+#include "TempDir.h"
 #include "controls/FlatCheck.h"
 #include "panels/DetectSetDlg.h"
 #include "settings/AnsiText.h"
@@ -45,7 +47,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool check = argc > 2 && QString(argv[2]) == "--check";
-    AppSettings.ProgramFolder = AnsiToWide(LUMORA_TEST_DATA_DIR);
+    // A copy of the program folder: Apply writes config.ini into it.
+    TempDir folder;
+    std::filesystem::copy(LUMORA_TEST_DATA_DIR, folder.path(),
+                          std::filesystem::copy_options::recursive);
+    AppSettings.ProgramFolder = AnsiToWide(folder.path().string());
 
     RecordingGraph graph;
     graph.audioList = u"Built-in Microphone\nUSB Headset\n";
@@ -130,6 +136,18 @@ int main(int argc, char** argv) {
     // snapshot; motion detection on and a recording waiting for motion; at rest.
     for (int i = 0; i < 3; ++i) click(i, CLumoraDlg::IDC_DETECT);
     const auto panel = [&](int i) { return static_cast<CDetectSetDlg*>(windows[i]->DetectionPanel()); };
+    const auto photograph = [&](const char* name) {
+        QTest::qWait(200);
+        QApplication::processEvents();
+        const QImage image =
+            QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 20 + 210 * 3, 660).toImage();
+        image.save(QString(out).replace(".png", QString("-%1.png").arg(name)));
+        image.copy(20, 40, 610, 420)
+            .scaled(1220, 840)
+            .save(QString(out).replace(".png", QString("-%1-zoom.png").arg(name)));
+        return image;
+    };
+    photograph("panel-idle");
     {
         CDetectSetDlg* p = panel(0);
         const QPoint from = p->PreviewRect().topLeft() + QPoint(35, 35);
@@ -147,12 +165,25 @@ int main(int argc, char** argv) {
         QTest::mouseClick(q->Control(CDetectSetDlg::IDC_RECORD), Qt::LeftButton, {}, QPoint(8, 8));
         q->OnClockTick();
     }
-    QTest::qWait(200);
-    QApplication::processEvents();
-    const QImage panels =
-        QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 20 + 210 * 3, 660).toImage();
-    panels.save(QString(out).replace(".png", "-panel.png"));
-    panels.copy(20, 40, 610, 420).scaled(1220, 840).save(QString(out).replace(".png", "-panel-zoom.png"));
+    const QImage panels = photograph("panel");
+    // Every skin recording: a plain recording, and two with the watched
+    // rectangle and the countdown.
+    {
+        CDetectSetDlg* p = panel(0);
+        p->m_strVideoPath = QDir::tempPath();
+        QTest::mouseClick(p->Control(CDetectSetDlg::IDC_RECORD), Qt::LeftButton, {}, QPoint(8, 8));
+        CDetectSetDlg* q = panel(2);
+        QTest::mouseClick(q->Control(CDetectSetDlg::IDC_DETECT_SWITCH), Qt::LeftButton, {},
+                          QPoint(6, 6));
+        q->OnLButtonDown(q->PreviewRect().topLeft() + QPoint(5, 5));
+        q->OnMouseMove(q->PreviewRect().topLeft() + QPoint(70, 50), Qt::LeftButton, Qt::NoModifier);
+        q->ApplySettings();
+        q->m_strVideoPath = QDir::tempPath();
+        QTest::mouseClick(q->Control(CDetectSetDlg::IDC_RECORD), Qt::LeftButton, {}, QPoint(8, 8));
+        q->OnClockTick();
+        q->OnClockTick();
+    }
+    photograph("panel-recording");
 
     if (check) {
         const auto screenOf = [&](const QWidget* w, QPoint local) {

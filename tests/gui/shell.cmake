@@ -38,7 +38,8 @@ endif()
 # pictures that reach the preview.
 if(TARGET Lumora AND XVFB_RUN)
   add_executable(gui_end_to_end EndToEnd.cpp ../../gui/shell/LumoraUGraphApi.cpp)
-  target_link_libraries(gui_end_to_end PRIVATE lumora_app LumoraU lumora_shared Qt6::Test)
+  target_link_libraries(gui_end_to_end PRIVATE lumora_app LumoraU lumora_shared
+                        PkgConfig::FFMPEG Qt6::Test)
   target_compile_definitions(gui_end_to_end PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
   add_dependencies(gui_end_to_end Lumora)
   add_test(NAME gui.shell.EndToEndUnderXvfb
@@ -47,4 +48,8 @@ if(TARGET Lumora AND XVFB_RUN)
             $<TARGET_FILE:Lumora>)
   set_tests_properties(gui.shell.EndToEndUnderXvfb PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;LUMORA_TEST_PATTERN_UNPACED=1" TIMEOUT 120 RESOURCE_LOCK xvfb)
+  find_program(FFMPEG_PROGRAM ffmpeg)
+  if(NOT FFMPEG_PROGRAM)
+    message(WARNING "the end-to-end test needs the ffmpeg program for its clips")
+  endif()
 endif()

@@ -131,6 +131,7 @@ HRESULT CSnap::Transform(IMediaSample* sample) {
         // Requests that cannot be served fail now rather than wait for ever.
         if (FAILED(hr)) m_lastResult = hr;
     }
+    if (FAILED(hr)) NotifyEvent(EC_SNAPSHOT_FAILED, hr, 0);
     m_wake.notify_one();
     return S_OK;
 }
@@ -166,6 +167,7 @@ void CSnap::WriterLoop() {
                 const std::string path(r.path, strnlen(r.path, kSnapPathBytes));
                 return lumora::snap::WriteFileAtomically(path, *bytes);
             });
+            if (FAILED(hr)) NotifyEvent(EC_SNAPSHOT_FAILED, hr, 0);
             lock.lock();
             m_lastResult = hr;
             --m_writing;

@@ -9,7 +9,8 @@
 // - ISnapshot methods run on any thread and take only `m_lock`, as does
 //   Transform for a moment.
 // - The writer thread encodes and writes the copied frames, one request after
-//   the other, started by the first picture. The destructor lets it finish
+//   the other, started by the first picture. A picture that cannot be written
+//   is posted to the graph as EC_SNAPSHOT_FAILED. The destructor lets it finish
 //   the pictures already copied and joins it.
 #pragma once
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <string>
 
 #include "LumoraU.h"
@@ -74,6 +75,17 @@ public:
     // "/YYYYmmddHHMMSS" of the local time `t`; empty when it cannot be formed.
     static std::u16string TimestampName(time_t t);
 
+    // --- events (graph/src/events.cpp) ------------------------------------
+    // The one reader of the filter graph's event queue: takes every event
+    // posted so far without waiting and keeps, as LumoraGraphEvent, what the
+    // program acts on; the rest is freed and forgotten.
+    void PumpEvents();
+    // The oldest kept event, after pumping; false when there is none.
+    bool TakeEvent(int* code, int* param);
+    // Forgets the recording's own events once it has ended: a failure of the
+    // finished file must not end the next recording.
+    void DropRecordingEvents();
+
     // --- export helpers ----------------------------------------------------
     // IEffect of the effect filter, or null before the first preview build.
     template <class I>
@@ -110,6 +122,14 @@ public:
     ComPtr<IBaseFilter> m_pDump;          // "Dump"
     ComPtr<IBaseFilter> m_pAudioSource;   // "Audio Source"
     ComPtr<IBaseFilter> m_pSwitch;        // "AV Switch"
+
+    struct GraphEvent {
+        int code;
+        int param;
+    };
+    // Kept for the program, oldest first; at most kMaxKeptEvents.
+    static constexpr size_t kMaxKeptEvents = 64;
+    std::deque<GraphEvent> m_events;
 
 private:
     HRESULT CreateFilter(REFCLSID clsid, const WCHAR* name, ComPtr<IBaseFilter>& field);

@@ -65,6 +65,33 @@ class SnapTest : public ::testing::Test {
         }
     }
 
+    // Puts the built filters into a filter graph, whose event queue then
+    // receives what the filter posts.
+    void JoinGraph() {
+        ASSERT_EQ(CreateInstance(CLSID_FilterGraph, &graph_), S_OK);
+        ASSERT_EQ(graph_->AddFilter(sourceRef_.Get(), u"source"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(filter_.Get(), u"Snap"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(rendererRef_.Get(), u"renderer"), S_OK);
+    }
+    void TearDown() override {
+        if (!graph_) return;
+        for (IBaseFilter* f : {sourceRef_.Get(), filter_.Get(), rendererRef_.Get()})
+            graph_->RemoveFilter(f);
+    }
+    // The p1 of every EC_SNAPSHOT_FAILED posted so far.
+    std::vector<HRESULT> FailureEvents() {
+        std::vector<HRESULT> failures;
+        ComPtr<IMediaEvent> events = graph_.As<IMediaEvent>();
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            if (code == EC_SNAPSHOT_FAILED) failures.push_back(static_cast<HRESULT>(p1));
+            events->FreeEventParams(code, p1, p2);
+        }
+        return failures;
+    }
+
+    ComPtr<IGraphBuilder> graph_;
     ComPtr<IBaseFilter> filter_;
     ComPtr<ISnapshot> control_;
     PushSource* source_ = nullptr;
@@ -175,6 +202,7 @@ TEST_F(SnapTest, RequestWithoutFramesWaitsForTheNextRun) {
 
 TEST_F(SnapTest, WriteErrorLeavesTheStreamRunning) {
     Build();
+    JoinGraph();
     ASSERT_EQ(lumora::snap::WriteFileAtomically(dir_ / "file", std::vector<uint8_t>(1)), S_OK);
     Running run({sourceRef_.Get(), filter_.Get(), rendererRef_.Get()});
     ASSERT_EQ(Push(0), S_OK);
@@ -190,10 +218,14 @@ TEST_F(SnapTest, WriteErrorLeavesTheStreamRunning) {
     EXPECT_EQ(WaitWritten(), S_OK);
     EXPECT_EQ(renderer_->Frames().size(), 31u);
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"file", "ok.bmp"}));
+    EXPECT_EQ(FailureEvents(),
+              (std::vector<HRESULT>{lumora::snap::kPathNotFound, lumora::snap::kPathNotFound}))
+        << "each picture not written is posted once, the written one not";
 }
 
 TEST_F(SnapTest, NoWriterThreadFailsTheRequestsNotTheStream) {
     Build();
+    JoinGraph();
     Running run({sourceRef_.Get(), filter_.Get(), rendererRef_.Get()});
     ASSERT_EQ(Request({Block(kSnapBitmap, dir_ / "a.bmp"), Block(kSnapJpeg, dir_ / "a.jpg")}),
               S_OK);
@@ -210,6 +242,7 @@ TEST_F(SnapTest, NoWriterThreadFailsTheRequestsNotTheStream) {
     EXPECT_EQ(WaitWritten(), S_OK);
     EXPECT_EQ(renderer_->Frames().size(), 2u);
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"b.bmp"}));
+    EXPECT_EQ(FailureEvents(), std::vector<HRESULT>{E_OUTOFMEMORY});
 }
 
 TEST_F(SnapTest, RefusesAllButRgb24) {
