@@ -102,8 +102,10 @@ void CGraphInspector::Show(const GraphView& view) {
     }
     status_->setText(QString("%1: %2 filters").arg(view.name).arg(view.filters.size()));
     for (const FilterView& f : view.filters) {
-        auto* item = new QTreeWidgetItem(tree_, {f.name, f.clsid});
+        auto* item = new QTreeWidgetItem(
+            tree_, {f.name, QString(), f.hasPages ? QString("property pages: double-click") : QString()});
         item->setData(0, kFilterRole, f.name);
+        item->setToolTip(0, f.clsid);
         QFont bold = item->font(0);
         bold.setBold(true);
         item->setFont(0, bold);
