@@ -19,6 +19,8 @@ class QTreeWidget;
 namespace inspector {
 
 class CGraphInspector : public QWidget {
+    Q_OBJECT
+
 public:
     explicit CGraphInspector(QWidget* parent = nullptr);
     ~CGraphInspector() override;

@@ -16,6 +16,8 @@ class QTabWidget;
 namespace inspector {
 
 class CPropertyFrame : public QDialog {
+    Q_OBJECT
+
 public:
     // `object` is what the pages are connected to; `caption` names it.
     CPropertyFrame(IUnknown* object, const QString& caption, QWidget* parent);
