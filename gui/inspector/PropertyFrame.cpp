@@ -1,5 +1,6 @@
 #include "PropertyFrame.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -111,6 +112,10 @@ bool CPropertyFrame::ApplyAll() {
 
 void CPropertyFrame::ObjectGone() {
     if (gone_) return;
+    // A page may be inside its own message box or file dialog; closing it
+    // then would pull its dialog out from under it. The page still holds the
+    // object, so it is safe to wait for the next refresh.
+    if (QApplication::activeModalWidget()) return;
     gone_ = true;
     ClosePages();
     object_ = nullptr;

@@ -28,7 +28,8 @@ public:
     QTabWidget* Tabs() const { return tabs_; }
     // Applies every page; true when all succeeded.
     bool ApplyAll();
-    // The object left: disconnect every page and tell the user.
+    // The object left: disconnect every page and tell the user. Put off while
+    // a modal window (a page's message box or file dialog) is open.
     void ObjectGone();
     bool IsObjectGone() const { return gone_; }
 

@@ -12,6 +12,8 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -154,6 +156,36 @@ TEST_F(InspectorTest, PagesApplyToTheFilterAndCloseWhenItLeaves) {
     EXPECT_FALSE(FrameButton(frame, QDialogButtonBox::Apply)->isEnabled());
     iEffect->GetEffectType(&type);
     EXPECT_EQ(type, 53);
+}
+
+// A page's message box is open when the filter leaves: the page is closed
+// only once the box is, never from under it.
+TEST_F(InspectorTest, PagesCloseOnlyOnceTheirMessageBoxIsAnswered) {
+    CGraphInspector window;
+    CPropertyFrame* frame = window.OpenPages("Effect Filter");
+    ASSERT_NE(frame, nullptr);
+    frame->findChild<QRadioButton*>("1536")->click();  // Frame File, with an empty path
+    int boxes = 0;
+    bool goneDuringBox = true;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        if (boxes++ == 0) {
+            graph->RemoveFilter(effect.Get());
+            window.Refresh();
+            goneDuringBox = frame->IsObjectGone();
+        }
+        box->close();
+    });
+    answer.start(10);
+    FrameButton(frame, QDialogButtonBox::Apply)->click();
+    answer.stop();
+    EXPECT_EQ(boxes, 2) << "the empty path, then the format";
+    EXPECT_FALSE(goneDuringBox);
+    window.Refresh();
+    EXPECT_TRUE(frame->IsObjectGone());
+    EXPECT_EQ(frame->PageCount(), 0);
 }
 
 }  // namespace
