@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -18,6 +19,7 @@
 #include <cstdio>
 
 #include "IEffect.h"
+#include "QtPageDialog.h"
 #include "inspector/GraphInspector.h"
 #include "platform/objbase.h"
 
@@ -186,6 +188,49 @@ TEST_F(InspectorTest, PagesCloseOnlyOnceTheirMessageBoxIsAnswered) {
     window.Refresh();
     EXPECT_TRUE(frame->IsObjectGone());
     EXPECT_EQ(frame->PageCount(), 0);
+}
+
+// The Qt side of a page's dialog sends the messages a page expects.
+TEST(QtPageDialog, ControlsSendTheirMessages) {
+    struct Sink : PageMessageSink {
+        INT_PTR ReceiveMessage(UINT msg, WPARAM w, LPARAM l) override {
+            got.push_back({msg, w, l, dialog ? dialog->Pos(3) : 0});
+            return 0;
+        }
+        struct Message { UINT msg; WPARAM w; LPARAM l; int pos; };
+        std::vector<Message> got;
+        lumora::QtPageDialog* dialog = nullptr;
+    } sink;
+    lumora::QtPageDialog dialog(&sink, nullptr);
+    sink.dialog = &dialog;
+    QRadioButton* one = dialog.Radio(1, "one");
+    QRadioButton* two = dialog.Radio(2, "two");
+    QLineEdit* edit = dialog.Edit(4);
+    QSlider* trackbar = dialog.VerticalTrackbar(3);
+
+    dialog.CheckRadioButton(1, 2, 2);
+    EXPECT_TRUE(two->isChecked());
+    dialog.CheckRadioButton(1, 2, 50);
+    EXPECT_FALSE(one->isChecked() || two->isChecked()) << "none checked";
+    dialog.SetRange(3, 100, 300);
+    dialog.SetPos(3, 300);
+    dialog.SetText(4, u"frame.bmp");
+    EXPECT_TRUE(sink.got.empty()) << "what the page sets itself sends nothing";
+    EXPECT_EQ(dialog.Text(4), u"frame.bmp");
+
+    one->click();
+    QTest::keyClick(edit, Qt::Key_X);
+    trackbar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QApplication::processEvents();
+    ASSERT_EQ(sink.got.size(), 3u);
+    EXPECT_EQ(sink.got[0].msg, WM_COMMAND);
+    EXPECT_EQ(sink.got[0].w, MAKEWPARAM(1, BN_CLICKED));
+    EXPECT_EQ(sink.got[1].w, MAKEWPARAM(4, EN_CHANGE));
+    EXPECT_EQ(sink.got[2].msg, WM_VSCROLL);
+    EXPECT_EQ(sink.got[2].l, 3);
+    EXPECT_EQ(sink.got[2].pos, 280) << "the message comes once the trackbar has moved";
+    EXPECT_TRUE(dialog.IsChecked(1));
+    EXPECT_EQ(dialog.Pos(99), 0) << "an unknown control reads as nothing";
 }
 
 }  // namespace
