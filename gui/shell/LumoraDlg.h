@@ -148,8 +148,8 @@ class CLumoraDlg : public QDialog {
     void OnTrayShow();
     void OnHelp();
     void OnAbout();
-    // The tray menu "托盘菜单": show, about, help, exit; "show" is greyed while the
-    // window is visible and not minimised.
+    // The tray menu "托盘菜单": show, about, help, "Filter graph…", exit; "show" is
+    // greyed while the window is visible and not minimised.
     std::unique_ptr<QMenu> MakeTrayMenu();
     // The window's context menu: the tray menu's commands, the preview
     // window's switch and the about item.

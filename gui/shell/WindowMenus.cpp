@@ -2,6 +2,7 @@
 // item on the window itself where there is no tray), help and the about box.
 #include <QMenu>
 
+#include "inspector/GraphInspector.h"
 #include "shell/LumoraDlg.h"
 #include "shell/UserPrompts.h"
 
@@ -34,6 +35,8 @@ std::unique_ptr<QMenu> CLumoraDlg::MakeTrayMenu() {
     QAction* show = add("显示", ID_TRAY_SHOW, &CLumoraDlg::OnTrayShow);
     add("关于", ID_TRAY_ABOUT, &CLumoraDlg::OnAbout);
     add("帮助(F1)", ID_TRAY_HELP, &CLumoraDlg::OnHelp);
+    menu->addAction(QString::fromUtf8("Filter graph…"), this,
+                    [this] { inspector::CGraphInspector::Open(this); });
     add("退出", ID_TRAY_EXIT, [this] { close(); });
     const auto refresh = [this, show] { show->setEnabled(!(isVisible() && !isMinimized())); };
     refresh();

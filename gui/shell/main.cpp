@@ -1,10 +1,14 @@
 // The program's start. The settings are already loaded (static initialisation);
 // the application object does the rest and the program ends when it returns.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
+#include "inspector/GraphInspector.h"
 #include "shell/AppIcon.h"
+#include "shell/LumoraDlg.h"
 #include "shell/LumoraApp.h"
 #include "shell/LumoraUGraphApi.h"
 #include "shell/VideoHost.h"
@@ -19,6 +23,22 @@ bool HasDisplay() {
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// --graph: the graph inspector opens with the main window.
+class CProgram : public CLumoraApp {
+  public:
+    CProgram(GraphApi& graph, bool openGraph) : CLumoraApp(graph), m_bOpenGraph(openGraph) {}
+
+  protected:
+    int RunMainWindow(CLumoraDlg& dlg) override {
+        if (m_bOpenGraph)
+            QTimer::singleShot(0, &dlg, [&dlg] { inspector::CGraphInspector::Open(&dlg); });
+        return CLumoraApp::RunMainWindow(dlg);
+    }
+
+  private:
+    bool m_bOpenGraph;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +49,8 @@ int main(int argc, char** argv) {
                      "Start it from a desktop session, or without one under xvfb-run.\n");
         return 1;
     }
+    bool openGraph = false;
+    for (int i = 1; i < argc; ++i) openGraph |= std::string_view(argv[i]) == "--graph";
     QApplication app(argc, argv);
     app.setApplicationName("Lumora");
     // Lets the desktop match the windows to the launcher entry (Lumora.desktop).
@@ -41,7 +63,7 @@ int main(int argc, char** argv) {
     LumoraUGraphApi graph([](QWidget* owner) -> void* {
         return static_cast<IVideoHost*>(CVideoHost::ForOwner(owner));
     });
-    CLumoraApp lumora(graph);
+    CProgram lumora(graph, openGraph);
     lumora.InitInstance();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "RecordingGraph.h"
 #include "TempDir.h"
 #include "panels/ChoseDevDlg.h"
+#include "inspector/GraphInspector.h"
 #include "shell/AboutDlg.h"
 #include "shell/UserPrompts.h"
 #include "settings/AnsiText.h"
@@ -240,13 +241,21 @@ class Shell2 : public ::testing::Test {
     std::unique_ptr<CLumoraDlg> dlg;
 };
 
-TEST_F(Shell2, TrayMenuHasItsFourCommandsAndGreysShowWhileVisible) {
+TEST_F(Shell2, TrayMenuHasItsCommandsAndGreysShowWhileVisible) {
     std::unique_ptr<QMenu> menu = dlg->MakeTrayMenu();
     EXPECT_EQ(menu->title(), QString::fromUtf8("托盘菜单"));
     QStringList texts;
     for (QAction* a : menu->actions()) texts << a->text();
     EXPECT_EQ(texts, (QStringList{QString::fromUtf8("显示"), QString::fromUtf8("关于"),
-                                  QString::fromUtf8("帮助(F1)"), QString::fromUtf8("退出")}));
+                                  QString::fromUtf8("帮助(F1)"), QString::fromUtf8("Filter graph…"),
+                                  QString::fromUtf8("退出")}));
+    menu->actions()[3]->trigger();
+    auto* inspector = dlg->findChild<inspector::CGraphInspector*>("graphInspector");
+    ASSERT_NE(inspector, nullptr) << "Filter graph… opens the graph inspector";
+    EXPECT_TRUE(inspector->isVisible());
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(dlg->findChildren<inspector::CGraphInspector*>().size(), 1) << "one inspector";
+    inspector->close();
     QAction* show = Action(*menu, CLumoraDlg::ID_TRAY_SHOW);
     ASSERT_NE(show, nullptr);
     EXPECT_FALSE(show->isEnabled());

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QTreeWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -31,6 +33,7 @@
 #include "../graph/media_probe.h"
 #include "TempDir.h"
 #include "controls/FlatCheck.h"
+#include "inspector/GraphInspector.h"
 #include "panels/ChoseDevDlg.h"
 #include "panels/DeviceList.h"
 #include "panels/DetectSetDlg.h"
@@ -236,8 +239,84 @@ class EndToEndApp : public CLumoraApp {
         const QImage off = FreshFrame(dlg);
         Check(!dlg.OverlayOn() && Verticality(off) > v0 - 0.1, "ON switches the effect off");
 
+        Inspector(dlg, v0);
         Detection(dlg);
         ExitProgram(dlg);
+    }
+
+    // The graph inspector from the tray menu: the preview graph's filters and
+    // connections, and the effect filter's own page changing the picture.
+    void Inspector(CLumoraDlg& dlg, double v0) {
+        const std::unique_ptr<QMenu> tray = dlg.MakeTrayMenu();
+        QAction* item = nullptr;
+        for (QAction* a : tray->actions())
+            if (a->text() == QString::fromUtf8("Filter graph…")) item = a;
+        Check(item != nullptr, "the tray menu has Filter graph…");
+        if (!item) return;
+        item->trigger();
+        auto* window = dlg.findChild<inspector::CGraphInspector*>("graphInspector");
+        Check(window && QTest::qWaitForWindowExposed(window), "the graph inspector shows");
+        if (!window) return;
+        window->setGeometry(0, 330, 530, 430);
+        const auto& filters = window->View().filters;
+        const auto find = [&](const char* name) -> const inspector::FilterView* {
+            for (const auto& f : filters)
+                if (f.name == name) return &f;
+            return nullptr;
+        };
+        bool all = true;
+        for (const char* name : {"Video Capture", "Motion Detect", "AVI Dec", "Effect Filter",
+                                 "InfPin Filter", "Video Send Filter", "Snap", "VMR", "Null Render"})
+            if (!find(name)) {
+                std::printf("  missing: %s\n", name);
+                all = false;
+            }
+        Check(all, "it lists the preview graph's filters");
+        const inspector::FilterView* effect = find("Effect Filter");
+        if (!effect || effect->pins.size() != 2) return Check(false, "the effect filter has its two pins");
+        std::printf("  effect input: %s (%s)\n", qPrintable(effect->pins[0].peer),
+                    qPrintable(effect->pins[0].mediaType));
+        Check(effect->pins[0].mediaType.startsWith("Video, RGB24, 320 x 240"),
+              "the effect filter's input is listed as 320 x 240 RGB24 video");
+        Check(effect->pins[1].peer.startsWith("InfPin Filter / "),
+              "its output is connected to the tee");
+        const inspector::FilterView* tee = find("InfPin Filter");
+        int connected = 0;
+        for (const auto& pin : tee ? tee->pins : std::vector<inspector::PinView>{})
+            connected += pin.output && !pin.peer.isEmpty();
+        Check(connected == 3, "the tee feeds three filters");
+
+        // The effect filter's pages, opened with the Properties button.
+        QTreeWidget* tree = window->Tree();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == "Effect Filter") tree->setCurrentItem(tree->topLevelItem(i));
+        QPushButton* properties = nullptr;
+        for (auto* b : window->findChildren<QPushButton*>())
+            if (b->text() == "Properties...") properties = b;
+        Check(properties && properties->isEnabled(), "the effect filter offers its property pages");
+        if (!properties) return;
+        QTest::mouseClick(properties, Qt::LeftButton);
+        inspector::CPropertyFrame* frame =
+            window->Frames().empty() ? nullptr : window->Frames().back().data();
+        Check(frame && QTest::qWaitForWindowExposed(frame) && frame->PageCount() == 2,
+              "its frame shows the Effect and Zoom pages");
+        if (!frame) return;
+        frame->move(535, 262);
+        auto* twirl = frame->findChild<QRadioButton*>("1014");
+        auto* buttons = frame->findChild<QDialogButtonBox*>();
+        QTest::mouseClick(twirl, Qt::LeftButton, {}, {8, 8});
+        Check(twirl->isChecked() && buttons->button(QDialogButtonBox::Apply)->isEnabled(),
+              "choosing Twirl enables Apply");
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Apply), Qt::LeftButton);
+        const QImage twirled = FreshFrame(dlg);
+        const double v = Verticality(twirled);
+        Check(v < v0 - 0.2, "applying Twirl on the page bends the live picture (" + std::to_string(v) + ")");
+        Screenshot("shot-inspector.png");
+        QTest::mouseClick(frame->findChild<QRadioButton*>("1002"), Qt::LeftButton, {}, {8, 8});
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        const QImage plain = FreshFrame(dlg);
+        Check(Verticality(plain) > v0 - 0.1, "OK with No Effect brings the plain picture back");
+        window->close();
     }
 
     // The detection tab: its own preview gets the pictures, and Snap writes a

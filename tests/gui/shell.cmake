@@ -1,7 +1,9 @@
 add_executable(gui_shell_tests ShellTest.cpp SkinFilesTest.cpp FramesLibraryTest.cpp
-  PanelsTest.cpp DetectPanelTest.cpp AppTest.cpp QtTestMain.cpp)
+  PanelsTest.cpp DetectPanelTest.cpp AppTest.cpp InspectorTest.cpp QtTestMain.cpp)
 lumora_qt_precompiled(gui_shell_tests)
-target_link_libraries(gui_shell_tests PRIVATE lumora_app Qt6::Test Qt6::DBus GTest::gtest)
+target_link_libraries(gui_shell_tests PRIVATE lumora_app lumora_shared LumoraPlatformQt Qt6::Test Qt6::DBus GTest::gtest)
+# The inspector's tests show the effect filter's real pages.
+add_dependencies(gui_shell_tests Prismo PrismoPages)
 target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
 gtest_discover_tests(gui_shell_tests TEST_PREFIX "gui.shell." DISCOVERY_TIMEOUT 60)
 

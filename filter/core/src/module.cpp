@@ -1,11 +1,13 @@
 // The exports of libPrismo.so: the class factory over the module's three
-// classes, registration of the filter, and the module directory.
+// classes (the filter and its two property pages), registration of the
+// filter, and the module directory.
 #include <new>
 
 #include "IEffect.h"
 #include "core/module_state.h"
 #include "core/prismo.h"
 #include "face/newfaceapi1_api.h"
+#include "pages/prismo_pages.h"
 #include "platform/module.h"
 
 namespace {
@@ -22,13 +24,12 @@ const lumora::registry::FilterEntry kPrismoSetup{
     },
 };
 
-// The property pages have no creation function in this module yet, so the
-// factory answers CLASS_E_CLASSNOTAVAILABLE for them; they stay registered
-// so that GetPages names classes the registry knows.
 const CFactoryTemplate g_Templates[] = {
     {u"Prismo Filter", &CLSID_Prismo, CPrismo::CreateInstance, nullptr, &kPrismoSetup},
-    {u"Face Detection Property Page", &CLSID_PrismoEffectPage, nullptr, nullptr, nullptr},
-    {u"Zoom Property Page", &CLSID_PrismoZoomPage, nullptr, nullptr, nullptr},
+    {u"Face Detection Property Page", &CLSID_PrismoEffectPage, CPrismoProperties::CreateInstance,
+     nullptr, nullptr},
+    {u"Zoom Property Page", &CLSID_PrismoZoomPage, CZoomProperties::CreateInstance, nullptr,
+     nullptr},
 };
 
 // What DllMain did: record the module directory when the module is loaded.

@@ -9,6 +9,7 @@
 #include "IEffect.h"
 #include "face_fixture.h"
 #include "platform/objbase.h"
+#include "platform/proppage.h"
 #include "test_graph.h"
 
 using namespace prismo_test;
@@ -41,8 +42,47 @@ TEST_F(PrismoModuleTest, FilterIsRegisteredWithItsPins) {
         EXPECT_EQ(f.pins[1].types[0].minor, MEDIASUBTYPE_NULL);
     }
     EXPECT_TRUE(found);
-    for (const CLSID* page : {&CLSID_PrismoEffectPage, &CLSID_PrismoZoomPage})
-        EXPECT_EQ(lumora::registry::FindClass(*page, &entry), S_OK);
+    // The pages are classes of the module, with no filter entry of their own.
+    const struct { const CLSID* clsid; const char* name; } pages[] = {
+        {&CLSID_PrismoEffectPage, "Face Detection Property Page"},
+        {&CLSID_PrismoZoomPage, "Zoom Property Page"}};
+    lumora::registry::ClassEntry filterEntry;
+    ASSERT_EQ(lumora::registry::FindClass(CLSID_Prismo, &filterEntry), S_OK);
+    for (const auto& page : pages) {
+        ASSERT_EQ(lumora::registry::FindClass(*page.clsid, &entry), S_OK);
+        EXPECT_EQ(entry.name, page.name);
+        EXPECT_EQ(entry.module, filterEntry.module);
+        for (const auto& f : lumora::registry::ListFilters()) EXPECT_FALSE(f.clsid == *page.clsid);
+    }
+}
+
+// The filter names its two pages, and both are made by the module's factory,
+// without loading Qt: that happens only when a page is shown.
+TEST_F(PrismoModuleTest, PagesAreNamedAndCreatedWithoutQt) {
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(CreateInstance(CLSID_Prismo, &filter), S_OK);
+    auto specify = filter.As<ISpecifyPropertyPages>();
+    ASSERT_TRUE(specify);
+    EXPECT_EQ(specify->GetPages(nullptr), E_POINTER);
+    CAUUID ids;
+    ASSERT_EQ(specify->GetPages(&ids), S_OK);
+    ASSERT_EQ(ids.cElems, 2u);
+    EXPECT_EQ(ids.pElems[0], CLSID_PrismoEffectPage);
+    EXPECT_EQ(ids.pElems[1], CLSID_PrismoZoomPage);
+    const std::u16string titles[] = {u"Effect", u"Zoom"};
+    for (ULONG i = 0; i < ids.cElems; ++i) {
+        ComPtr<IPropertyPage> page;
+        ASSERT_EQ(CreateInstance(ids.pElems[i], &page), S_OK);
+        PROPPAGEINFO info;
+        ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+        EXPECT_EQ(std::u16string(info.pszTitle), titles[i]);
+        CoTaskMemFree(info.pszTitle);
+        IUnknown* objects[] = {filter.Get()};
+        EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+        EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+    }
+    CoTaskMemFree(ids.pElems);
+    EXPECT_EQ(dlopen("libQt6Core.so.6", RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(PrismoModuleTest, ClassFactoryAnswers) {
