@@ -72,7 +72,9 @@ void LoadSettingsFrom(std::u16string_view programFolder) {
 }
 
 void LoadSettings() {
-    LoadSettingsFrom(ResolveProgramFolder());
+    bool writable = true;
+    LoadSettingsFrom(ResolveProgramFolder(&writable));
+    AppSettings.ProgramFolderWritable = writable;
 }
 
 void SaveConfig(std::u16string_view configPath) {

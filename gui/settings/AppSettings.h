@@ -81,6 +81,7 @@ struct AppSettingsRecord {
     std::u16string PicPath;           // folder for snapshots
     std::int32_t PreviewWindow = 1;   // 1: the preview window beside the main window shows
     std::u16string ProgramFolder;     // no trailing "/"
+    bool ProgramFolderWritable = true;  // false: nothing of this run is kept
 
     const std::u16string& TooltipOf(TooltipKey k) const {
         return Tooltip[static_cast<std::size_t>(k)];

@@ -20,7 +20,7 @@ QImage CFrameStrips::AnimatedItem(int index) {
     const QString& entry = m_library.AnimatedList()[index];
     const QString thumbnail = m_library.ThumbnailOf(entry);
     const QStringList& marks = m_library.ThumbMarks();
-    if (index < marks.size() && !marks[index].isEmpty()) return QImage(thumbnail);
+    if (index < marks.size() && !marks[index].isEmpty()) return LoadFramePicture(thumbnail);
     // The first drawing in this run: the frame's first picture, made once.
     // A frame that yields none leaves the buffer as it was: the placeholder.
     std::vector<std::uint8_t> buffer(kThumbBytes);
@@ -28,8 +28,9 @@ QImage CFrameStrips::AnimatedItem(int index) {
     m_graph.GetFirstFrame(m_library.FramePath(entry).toStdU16String(), kThumbWidth, kThumbHeight,
                           buffer, 255, 255, 255);
     for (std::size_t i = 0; i + 2 < buffer.size(); i += 3) std::swap(buffer[i], buffer[i + 2]);
-    WriteBitmapFile(thumbnail, buffer, kThumbWidth, kThumbHeight);
-    m_library.MarkThumbnail(index);
+    // Unwritten (a read-only folder), it is made again at the next drawing.
+    if (WriteBitmapFile(thumbnail, buffer, kThumbWidth, kThumbHeight))
+        m_library.MarkThumbnail(index);
     return QImage(buffer.data(), kThumbWidth, kThumbHeight, kThumbWidth * 3, QImage::Format_BGR888)
         .copy();
 }
@@ -47,7 +48,7 @@ void CFrameStrips::Draw(int strip, int percent, int trackHeight, const QRect& pa
         QPainter p(&off);
         for (int k = 0; k < kRowsDrawn && first + k < list.size(); ++k) {
             const QImage image =
-                still ? QImage(m_library.FramePath(list[first + k])) : AnimatedItem(first + k);
+                still ? LoadFramePicture(m_library.FramePath(list[first + k])) : AnimatedItem(first + k);
             if (!image.isNull())
                 p.drawImage(QRect(kItemX, kItemY + kRowHeight * k,
                                   still ? kStillItemWidth : kThumbWidth, kThumbHeight),

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -300,6 +301,13 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
     m_frame.ApplyMask();
     InvalidateSkin();
     m_previewDock.SyncVisibility();
+    if (!AppSettings.ProgramFolderWritable && !m_bToldNotKept) {
+        m_bToldNotKept = true;
+        // After the window is on screen, so the message has it behind it.
+        QTimer::singleShot(0, this, [this] {
+            m_prompts->Message(this, QString::fromUtf8(kSettingsNotKept));
+        });
+    }
 }
 
 void CLumoraDlg::hideEvent(QHideEvent* e) {
@@ -464,7 +472,7 @@ void CLumoraDlg::OnClose() {
 void CLumoraDlg::OnOverlay() {
     if (m_bOverlayOn) {
         m_graph.SetEffectType(0);
-        m_bOverlayOn = false;
+        SetOverlayOn(false);
         return;
     }
     ApplySelection();
@@ -476,7 +484,7 @@ void CLumoraDlg::OnOverlay() {
 int CLumoraDlg::OnToggleOverlay() {
     if (m_bOverlayOn) {
         m_graph.SetEffectType(0);
-        m_bOverlayOn = false;
+        SetOverlayOn(false);
     } else {
         ApplySelection();
     }
@@ -489,12 +497,12 @@ void CLumoraDlg::OnNextSkin() {
     m_nSkinIndex = (current + 1) % count;
     m_canvas.SetFolder(SkinFolderFor(m_strProgramFolder, m_nSkinIndex));
     LoadSkin();
-    // The skin load places the bottom row for a 613-pixel client; the window's
-    // repaint of the uncovered places brings it back to the real bottom.
+    // The skin load places the bottom row for a 613-pixel client.
     Layout();
-    if (m_nCurPanel == 0 || m_nCurPanel == 1) DrawCurrentStrip();
     if (m_nCurPanel == 3 && m_detectPanel) m_detectPanel->LoadPanelSkin();
-    // The background shows the new skin at the window's next full repaint.
+    // Background, strip and buttons change in one repaint, never new buttons
+    // over the old background.
+    InvalidateSkin();
 }
 
 void CLumoraDlg::OnTopMost() {
@@ -542,7 +550,16 @@ void CLumoraDlg::closeEvent(QCloseEvent* e) {
 void CLumoraDlg::ApplySelection() {
     if (!m_frames.Apply(m_graph, SelectedPanel, SelectedIndex) && SelectedPanel == 2)
         m_graph.SetEffectType(SelectedIndex);
-    m_bOverlayOn = true;
+    SetOverlayOn(true);
+}
+
+void CLumoraDlg::SetOverlayOn(bool on) {
+    m_bOverlayOn = on;
+    // The button's own click flips its look; the look follows the overlay instead.
+    if (m_chkOn->m_bChecked != on) {
+        m_chkOn->m_bChecked = on;
+        m_chkOn->Invalidate();
+    }
 }
 
 void CLumoraDlg::DrawCurrentStrip() {

@@ -67,6 +67,10 @@ class CLumoraDlg : public QDialog {
     static constexpr int kMinTrackWidth = 190;
     static constexpr int kMinTrackHeight = CWindowFrame::kMinTrackHeight;
 
+    // Told once when the program folder cannot be written.
+    static constexpr const char* kSettingsNotKept =
+        "无法写入程序文件夹，本次运行的设置和添加的边框都不会被保存。";
+
     // Command identifiers of the controls.
     enum : int {
         IDC_PICTURE_FRAME = 1000,
@@ -249,6 +253,7 @@ class CLumoraDlg : public QDialog {
     void DrawItemBoxes();
     void StripClick(QPoint pt);
     void LeaveDetection();
+    void SetOverlayOn(bool on);
 
     GraphApi& m_graph;
     QWidget* m_client;  // the client area inside the sizing frame
@@ -268,6 +273,7 @@ class CLumoraDlg : public QDialog {
     bool m_bOverlayOn = false;
     bool m_bTopMost = false;
     bool m_bShown = false;
+    bool m_bToldNotKept = false;
 
     CSkinCanvas m_canvas;
     CWindowFrame m_frame;

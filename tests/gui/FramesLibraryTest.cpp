@@ -128,6 +128,19 @@ TEST_F(Frames, StillStripShowsTheFramesStretchedAndBlackBeyondThem) {
     EXPECT_EQ(s.pixelColor(46 + 55, 231 + 40), QColor(Qt::black)) << "no third item";
 }
 
+TEST_F(Frames, ABitmapShorterThanItsHeaderSaysIsNotShown) {
+    // 32 x 24 red, but only its 10 bottom rows are in the file.
+    fs::copy_file(fs::path(LUMORA_TEST_FIXTURES) / "truncated.bmp", frames / "a.bmp");
+    Still("b.bmp", Qt::blue);
+    CLumoraDlg& w = Make();
+    const QImage s = w.Screen();
+    for (int y : {51 + 5, 51 + 40, 51 + 75})
+        EXPECT_EQ(s.pixelColor(46 + 55, y), QColor(Qt::black)) << y;
+    EXPECT_EQ(s.pixelColor(46 + 55, 141 + 40), QColor(Qt::blue)) << "the next frame still shows";
+    EXPECT_TRUE(frames::LoadFramePicture(Q(frames / "a.bmp")).isNull());
+    EXPECT_FALSE(frames::LoadFramePicture(Q(frames / "b.bmp")).isNull());
+}
+
 TEST_F(Frames, FewerItemsThanRowsStartAtTheFirstWhateverTheScroll) {
     for (int i = 0; i < 3; ++i) Still(Numbered(i), QColor(10 * i, 0, 0));
     CLumoraDlg& w = Make();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FakePrompts.h"
 #include "QtTestUtil.h"
 #include "RecordingGraph.h"
 #include "TempDir.h"
@@ -36,6 +37,7 @@ class Shell : public ::testing::Test {
     }
     CLumoraDlg& Make() {
         dlg = std::make_unique<CLumoraDlg>(graph);
+        dlg->SetPrompts(prompts);
         dlg->move(300, 100);
         return *dlg;
     }
@@ -54,8 +56,25 @@ class Shell : public ::testing::Test {
     QPoint Pos(int id) { return dlg->Control(id)->pos(); }
 
     RecordingGraph graph;
+    FakePrompts prompts;
     std::unique_ptr<CLumoraDlg> dlg;
 };
+
+TEST_F(Shell, AReadOnlyProgramFolderIsToldOnceAtTheFirstShow) {
+    for (const bool writable : {true, false}) {
+        AppSettings.ProgramFolderWritable = writable;
+        prompts.messages.clear();
+        Shown();
+        QCoreApplication::processEvents();
+        dlg->hide();
+        dlg->show();
+        QCoreApplication::processEvents();
+        const QStringList expected =
+            writable ? QStringList() : QStringList{QString::fromUtf8(CLumoraDlg::kSettingsNotKept)};
+        EXPECT_EQ(prompts.messages, expected) << writable;
+        dlg.reset();
+    }
+}
 
 TEST_F(Shell, StartsAtTemplateSizeWithTheControlsInPlace) {
     CLumoraDlg& w = Make();
@@ -269,6 +288,21 @@ TEST_F(Shell, SkinCyclesAndFallsBackForUnknownIndexes) {
     }
 }
 
+TEST_F(Shell, NextSkinRepaintsTheBackgroundWithTheButtons) {
+    CLumoraDlg& w = Shown();
+    for (int i = 0; i < 3; ++i) {
+        Click(1007);
+        w.Client()->grab();  // the one repaint that follows
+        const QString folder = w.SkinFolder();
+        const QImage top(folder + QString::fromLatin1(skin::kTop.file.data()));
+        const QImage bottom(folder + QString::fromLatin1(skin::kBottom.file.data()));
+        ASSERT_FALSE(top.isNull());
+        EXPECT_EQ(w.Screen().pixelColor(60, 20), top.pixelColor(60, 20)) << folder.toStdString();
+        EXPECT_EQ(w.Screen().pixelColor(100, 613 - 77 + 30), bottom.pixelColor(100, 30))
+            << folder.toStdString();
+    }
+}
+
 TEST_F(Shell, BackgroundComesFromTheSkinFilesAndMissingOnesStayBlack) {
     CLumoraDlg& w = Shown();
     const QString folder = w.SkinFolder();
@@ -371,6 +405,28 @@ TEST_F(Shell, OverlayButtonSwitchesBetweenApplyingAndOff) {
     ASSERT_EQ(graph.calls.size(), 2u);
     EXPECT_EQ(graph.calls[1].name, "SetEffectType");
     EXPECT_EQ(graph.calls[1].value, 0);
+}
+
+TEST_F(Shell, OverlayButtonLooksLitExactlyWhileTheOverlayIsOn) {
+    CLumoraDlg& w = Shown();
+    auto* on = static_cast<CFlatCheck*>(w.Control(1006));
+    const auto press = [&] {  // a real press and release, which flips a check button
+        const QPoint mid = on->rect().center();
+        SendMouse(on, QEvent::MouseButtonPress, mid);
+        SendMouse(on, QEvent::MouseButtonRelease, mid);
+    };
+    EXPECT_FALSE(on->m_bChecked);
+    ClickClient({100, 100});  // a strip click applies the selection
+    ASSERT_TRUE(w.OverlayOn());
+    EXPECT_TRUE(on->m_bChecked) << "lit while the frame shows";
+    press();
+    ASSERT_FALSE(w.OverlayOn());
+    EXPECT_FALSE(on->m_bChecked) << "unlit once it is off";
+    press();
+    ASSERT_TRUE(w.OverlayOn());
+    EXPECT_TRUE(on->m_bChecked);
+    w.OnToggleOverlay();
+    EXPECT_FALSE(on->m_bChecked);
 }
 
 TEST_F(Shell, DockMoveFollowsOnlyWindowsCloseBy) {

@@ -1,7 +1,8 @@
 add_executable(gui_shell_tests ShellTest.cpp SkinFilesTest.cpp FramesLibraryTest.cpp
   PanelsTest.cpp DetectPanelTest.cpp AppTest.cpp QtTestMain.cpp)
 target_link_libraries(gui_shell_tests PRIVATE lumora_app Qt6::Test Qt6::DBus GTest::gtest)
-target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
+target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}"
+  LUMORA_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(gui_shell_tests TEST_PREFIX "gui.shell." DISCOVERY_TIMEOUT 60)
 
 # The shipped frames, read back through the filter's own loaders.
