@@ -232,20 +232,16 @@ bool CFramesLibrary::Delete(int strip, int index) {
     return false;
 }
 
-bool CFramesLibrary::Apply(GraphApi& graph, int strip, int index) const {
+CFramesLibrary::Applied CFramesLibrary::Apply(GraphApi& graph, int strip, int index) const {
+    const auto taken = [](int result) { return result ? Applied::Taken : Applied::Refused; };
     if (strip == 1 && index >= 0 && index < m_animatedList.size()) {
         const std::u16string path = Wide(FramePath(m_animatedList[index]));
-        if (index < m_nGifCount)
-            graph.SetGifFrame(path, 0, 0);
-        else
-            graph.SetFlashFrame(path, 0, 0);
-        return true;
+        return taken(index < m_nGifCount ? graph.SetGifFrame(path, 0, 0)
+                                         : graph.SetFlashFrame(path, 0, 0));
     }
-    if (strip == 0 && index >= 0 && index < m_stillList.size()) {
-        graph.SetStaticFrame(Wide(FramePath(m_stillList[index])), 0, 0);
-        return true;
-    }
-    return false;
+    if (strip == 0 && index >= 0 && index < m_stillList.size())
+        return taken(graph.SetStaticFrame(Wide(FramePath(m_stillList[index])), 0, 0));
+    return Applied::NoEntry;
 }
 
 }  // namespace frames

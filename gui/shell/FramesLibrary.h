@@ -76,8 +76,11 @@ class CFramesLibrary {
     // Deletes entry `index` (clamped to the list) of strip 0 or 1 with its
     // file (and thumbnail); false when there was nothing to delete.
     bool Delete(int strip, int index);
-    // Hands entry `index` of strip 0 or 1 to the graph; false when there is none.
-    bool Apply(GraphApi& graph, int strip, int index) const;
+    // Hands entry `index` of strip 0 or 1 to the graph.
+    enum class Applied { NoEntry, Taken, Refused };  // Refused: the graph could not load it
+    Applied Apply(GraphApi& graph, int strip, int index) const;
+    // The name of entry `index` of strip 0 or 1; empty when there is none.
+    QString EntryAt(int strip, int index) const { return List(strip).value(index); }
 
   private:
     QString m_strProgramFolder;

@@ -548,8 +548,19 @@ void CLumoraDlg::closeEvent(QCloseEvent* e) {
 // --- selection and strips ---
 
 void CLumoraDlg::ApplySelection() {
-    if (!m_frames.Apply(m_graph, SelectedPanel, SelectedIndex) && SelectedPanel == 2)
-        m_graph.SetEffectType(SelectedIndex);
+    using Applied = frames::CFramesLibrary::Applied;
+    const Applied applied = m_frames.Apply(m_graph, SelectedPanel, SelectedIndex);
+    if (applied == Applied::Refused) {
+        // The graph keeps what it showed. Every click on the surface applies
+        // again: one message per frame, until another one is chosen.
+        const QString entry = m_frames.EntryAt(SelectedPanel, SelectedIndex);
+        if (entry != m_strRefusedFrame)
+            m_prompts->Message(this, QString::fromUtf8(kFrameNotLoaded).arg(entry));
+        m_strRefusedFrame = entry;
+        return;
+    }
+    m_strRefusedFrame.clear();
+    if (applied == Applied::NoEntry && SelectedPanel == 2) m_graph.SetEffectType(SelectedIndex);
     SetOverlayOn(true);
 }
 

@@ -71,6 +71,9 @@ class CLumoraDlg : public QDialog {
     static constexpr const char* kSettingsNotKept =
         "无法写入程序文件夹，本次运行的设置和添加的边框都不会被保存。";
 
+    // A frame file the graph could not load (%1: its name).
+    static constexpr const char* kFrameNotLoaded = "无法载入边框文件“%1”。";
+
     // Command identifiers of the controls.
     enum : int {
         IDC_PICTURE_FRAME = 1000,
@@ -168,6 +171,8 @@ class CLumoraDlg : public QDialog {
     int OnToggleVisible();
 
     // Re-applies the last selection to the graph and switches the overlay on.
+    // A frame the graph cannot load leaves both as they were and is named in
+    // a message.
     void ApplySelection();
 
     // --- state, read by the panels and by tests ---
@@ -274,6 +279,7 @@ class CLumoraDlg : public QDialog {
     bool m_bTopMost = false;
     bool m_bShown = false;
     bool m_bToldNotKept = false;
+    QString m_strRefusedFrame;  // the frame last refused, told once
 
     CSkinCanvas m_canvas;
     CWindowFrame m_frame;

@@ -141,6 +141,40 @@ TEST_F(Frames, ABitmapShorterThanItsHeaderSaysIsNotShown) {
     EXPECT_FALSE(frames::LoadFramePicture(Q(frames / "b.bmp")).isNull());
 }
 
+TEST_F(Frames, AFrameTheGraphCannotLoadIsNamedOnceAndChangesNothing) {
+    Still("a.bmp", Qt::red);
+    Still("b.bmp", Qt::blue);
+    Touch("a.gif");
+    Touch("b.gif");
+    Touch("c.swf");
+    const struct {
+        int tab;
+        int row;
+        const char* name;
+    } cases[] = {{1000, 1, "b.bmp"}, {1001, 1, "b.gif"}, {1001, 2, "c.swf"}};
+    for (const auto& c : cases) {
+        CLumoraDlg& w = Make();
+        Tab(c.tab);
+        graph.frameResult = 0;
+        Click(Row(c.row));
+        ASSERT_FALSE(graph.calls.empty());
+        const QString told = QString::fromUtf8(CLumoraDlg::kFrameNotLoaded).arg(c.name);
+        EXPECT_EQ(prompts.messages, QStringList{told}) << c.name;
+        EXPECT_FALSE(w.OverlayOn()) << "nothing new shows";
+        Click({20, 560});  // any click on the surface applies again: told once
+        EXPECT_EQ(prompts.messages.size(), 1) << c.name;
+        graph.frameResult = 1;
+        Click(Row(0));
+        EXPECT_TRUE(w.OverlayOn());
+        graph.frameResult = 0;
+        Click(Row(c.row));
+        EXPECT_EQ(prompts.messages.size(), 2) << "chosen again after another one";
+        EXPECT_TRUE(w.OverlayOn()) << "the frame before stays";
+        prompts.messages.clear();
+        graph.frameResult = 1;
+    }
+}
+
 TEST_F(Frames, FewerItemsThanRowsStartAtTheFirstWhateverTheScroll) {
     for (int i = 0; i < 3; ++i) Still(Numbered(i), QColor(10 * i, 0, 0));
     CLumoraDlg& w = Make();
