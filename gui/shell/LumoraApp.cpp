@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -51,7 +52,11 @@ bool CLumoraApp::InitInstance() {
         return false;
     }
     if (!m_graph.RenderDevice(chooser.DeviceIndex())) {
-        ShowBusyMessage();
+        // With no camera listed, "in use" would send the user looking for a program.
+        if (chooser.DeviceList()->count() == 0)
+            ShowNoCameraMessage();
+        else
+            ShowBusyMessage();
         EndProcess(0);
         return false;
     }
@@ -100,6 +105,12 @@ int CLumoraApp::RunMainWindow(CLumoraDlg& dlg) {
 void CLumoraApp::ShowBusyMessage() {
     QMessageBox box(QMessageBox::Critical, "Lumora",
                     QString::fromUtf8("当前选择的设备被占用了，请先关闭相关程序再尝试！"),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void CLumoraApp::ShowNoCameraMessage() {
+    QMessageBox box(QMessageBox::Information, "Lumora", QString::fromUtf8(kNoCamera),
                     QMessageBox::Ok);
     box.exec();
 }

@@ -19,6 +19,10 @@ std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder = QString());
 
 class CLumoraApp {
   public:
+    static constexpr const char* kNoCamera =
+        "没有找到摄像头。请接上一个摄像头；或者不设置 LUMORA_NO_BUILTIN_CAMERAS，"
+        "使用程序内置的测试摄像头。";
+
     static constexpr int kVideoWidth = 320;
     static constexpr int kVideoHeight = 240;
 
@@ -38,6 +42,8 @@ class CLumoraApp {
     virtual void PrepareMainWindow(CLumoraDlg& dlg);  // tray, bus, panels, preview
     virtual int RunMainWindow(CLumoraDlg& dlg);
     virtual void ShowBusyMessage();
+    // The chooser listed no camera at all.
+    virtual void ShowNoCameraMessage();
     // Ends the process at once; returns only in tests.
     virtual void EndProcess(int code);
 

@@ -81,6 +81,7 @@ struct TestApp : CLumoraApp {
     std::function<void(CLumoraDlg&)> whileRunning;
     FakePrompts prompts;
     int busyMessages = 0;
+    int noCameraMessages = 0;
     std::vector<int> ended;
     bool mainWindowRan = false;
 
@@ -100,6 +101,7 @@ struct TestApp : CLumoraApp {
         return CLumoraApp::RunMainWindow(dlg);
     }
     void ShowBusyMessage() override { ++busyMessages; }
+    void ShowNoCameraMessage() override { ++noCameraMessages; }
     void EndProcess(int code) override { ended.push_back(code); }
 };
 
@@ -188,16 +190,24 @@ TEST_F(Startup, ASecondCopyEndsSilently) {
     EXPECT_FALSE(app.mainWindowRan);
 }
 
-TEST_F(Startup, ABusyOrMissingDeviceShowsTheMessageAndEndsWithCodeZero) {
-    for (std::uint16_t count : {std::uint16_t{3}, std::uint16_t{0}}) {
+TEST_F(Startup, ABusyOrMissingDeviceShowsItsMessageAndEndsWithCodeZero) {
+    const struct {
+        std::uint16_t count;
+        std::u16string list;
+        bool busy;  // else: no camera at all
+    } cases[] = {{3, u"Webcam\nOther\nThird\n", true},
+                 {0, u"", false},
+                 {1, u"Halvet Brivo Camera\n", false}};  // only our own, never listed
+    for (const auto& [count, list, busy] : cases) {
         RecordingGraph g;
         g.deviceCount = count;
-        g.deviceList = count ? u"Webcam\nOther\nThird\n" : u"";
+        g.deviceList = list;
         g.renderResult = 0;
         TempDir lock;
         TestApp a(g, Q(lock.path()));
         EXPECT_FALSE(a.InitInstance());
-        EXPECT_EQ(a.busyMessages, 1);
+        EXPECT_EQ(a.busyMessages, busy ? 1 : 0) << count;
+        EXPECT_EQ(a.noCameraMessages, busy ? 0 : 1) << count;
         EXPECT_EQ(a.ended, std::vector<int>{0});
         EXPECT_FALSE(a.mainWindowRan);
         std::vector<std::string> names;
@@ -205,7 +215,7 @@ TEST_F(Startup, ABusyOrMissingDeviceShowsTheMessageAndEndsWithCodeZero) {
         EXPECT_EQ(names, (std::vector<std::string>{"Initialize_Lumora", "GetVideoCaptureDev",
                                                    "RenderDevice"}))
             << "no video size, no shutdown";
-        EXPECT_EQ(g.calls[2].value, 0);
+        EXPECT_EQ(g.calls[2].value, busy ? 0 : count) << "the first row, or one past the last";
     }
 }
 
