@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <thread>
 
@@ -289,6 +291,42 @@ TEST_F(Shell2, HelpFromTheMenuAndF1OpensOneFileAndBeepsWhenItCannot) {
     dlg->OnHelp();
     EXPECT_EQ(prompts.beeps, 1);
     EXPECT_TRUE(prompts.messages.isEmpty()) << "a beep, no message";
+}
+
+TEST(HelpPage, WithoutAProgramForPagesTheBuiltInViewerShowsIt) {
+    const QString page = QString::fromUtf8(LUMORA_TEST_DATA_DIR "/Help/HalvetBrivo功能介绍.htm");
+    TempDir bin;
+    const QByteArray path = qgetenv("PATH");
+    const auto viewers = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<QTextBrowser*>()) ++n;
+        return n;
+    };
+    const auto closeViewers = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->findChild<QTextBrowser*>()) w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // An opener that finds no program for the page.
+    bin.Write("xdg-open", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    qputenv("PATH", bin.path().c_str());
+    EXPECT_TRUE(DesktopPrompts().OpenDocument(page));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewers() == 1; }, 10000));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = w->findChild<QTextBrowser*>(); b && w->isVisible()) {
+            EXPECT_EQ(w->windowTitle(), QString::fromUtf8("HalvetBrivo 功能介绍"));
+            EXPECT_TRUE(b->toPlainText().contains(QString::fromUtf8("HalvetBrivo")));
+        }
+    // A second F1 reuses the window.
+    QWidget* first = ShowHelpViewer(page);
+    EXPECT_EQ(ShowHelpViewer(page), first);
+    EXPECT_EQ(viewers(), 1);
+    closeViewers();
+    qputenv("PATH", path);
+    EXPECT_FALSE(DesktopPrompts().OpenDocument(page + ".missing"));
+    EXPECT_EQ(viewers(), 0);
 }
 
 TEST(AboutBox, EndsWithItsOkButton) {
