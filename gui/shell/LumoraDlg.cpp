@@ -296,8 +296,18 @@ void CLumoraDlg::OnSize() {
     InvalidateSkin();
 }
 
+bool CLumoraDlg::eventFilter(QObject* watched, QEvent* e) {
+    // Iconified by a window manager the window is no longer exposed.
+    if (watched == windowHandle() && e->type() == QEvent::Expose) m_previewDock.SyncVisibility();
+    return QDialog::eventFilter(watched, e);
+}
+
 void CLumoraDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    if (windowHandle() && !m_bWatchingExposure) {
+        m_bWatchingExposure = true;
+        windowHandle()->installEventFilter(this);
+    }
     m_frame.ApplyMask();
     InvalidateSkin();
     m_previewDock.SyncVisibility();
@@ -513,6 +523,7 @@ void CLumoraDlg::OnTopMost() {
                                              : windowFlags() & ~Qt::WindowStaysOnTopHint;
     overrideWindowFlags(flags);
     if (windowHandle()) windowHandle()->setFlags(flags);
+    m_previewDock.SetOnTop(m_bTopMost);
 }
 
 int CLumoraDlg::OnToggleVisible() {

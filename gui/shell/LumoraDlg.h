@@ -226,6 +226,7 @@ class CLumoraDlg : public QDialog {
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void accept() override {}  // Enter does nothing
     void reject() override {}  // nor does Escape
@@ -279,6 +280,7 @@ class CLumoraDlg : public QDialog {
     bool m_bTopMost = false;
     bool m_bShown = false;
     bool m_bToldNotKept = false;
+    bool m_bWatchingExposure = false;
     QString m_strRefusedFrame;  // the frame last refused, told once
 
     CSkinCanvas m_canvas;

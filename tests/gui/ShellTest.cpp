@@ -336,6 +336,21 @@ TEST_F(Shell, TopMostFlipsTheWindowFlag) {
     EXPECT_FALSE(w.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
 }
 
+TEST_F(Shell, ThePreviewStaysOnTopWithTheWindow) {
+    CLumoraDlg& w = Shown();
+    auto preview = std::make_unique<QWidget>(&w, Qt::Tool | Qt::FramelessWindowHint);
+    preview->resize(324, 244);
+    QWidget* p = preview.get();
+    w.AttachPreview(std::move(preview), VideoRect{2, 2, 322, 242});
+    ASSERT_TRUE(p->isVisible());
+    for (const bool on : {true, false}) {
+        Click(1008);
+        EXPECT_EQ(bool(p->windowFlags() & Qt::WindowStaysOnTopHint), on);
+        EXPECT_EQ(bool(p->windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
+        EXPECT_TRUE(p->isVisible()) << "the window is not made anew";
+    }
+}
+
 TEST_F(Shell, CloseButtonHidesAndCloseSavesTheSkin) {
     TempDir dir;
     AppSettings.ProgramFolder = AnsiToWide(dir.path().string());

@@ -26,9 +26,11 @@
 namespace {
 
 int g_failures = 0;
+int g_checks = 0;
 
 void Check(bool ok, const char* what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    ++g_checks;
     if (!ok) ++g_failures;
 }
 
@@ -189,7 +191,36 @@ int main(int argc, char** argv) {
             Check(!IsBackground(px(10, h - 30)) && px(10, h - 30) != QColor(Qt::black),
                   "the bottom area follows the bottom edge");
         }
-        std::printf("%d passed, %d failed\n", 19 - g_failures, g_failures);
     }
+    if (check) {
+        // Without a window manager (as here) minimising takes nothing off the
+        // screen: the close button of a desk without a tray leaves the window,
+        // and the preview beside it stays too.
+        windows.clear();
+        AppSettings.respathtype = 0;
+        CLumoraDlg w(graph);
+        w.SetPrompts(prompts);
+        w.SetTrayAvailable(false);
+        w.move(400, 40);
+        w.show();
+        auto preview = std::make_unique<QWidget>(&w, Qt::Tool | Qt::FramelessWindowHint);
+        preview->resize(324, 244);
+        QPalette green = preview->palette();
+        green.setColor(QPalette::Window, QColor(0, 200, 0));
+        preview->setPalette(green);
+        preview->setAutoFillBackground(true);
+        QWidget* p = preview.get();
+        w.AttachPreview(std::move(preview), VideoRect{2, 2, 322, 242});
+        if (!QTest::qWaitForWindowExposed(&w) || !QTest::qWaitForWindowExposed(p)) return 1;
+        QTest::mouseClick(w.Control(CLumoraDlg::IDC_CLOSE), Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::qWait(200);
+        QApplication::processEvents();
+        const QImage desk = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QPoint mid = p->geometry().center();
+        Check(w.windowHandle()->isExposed(), "no window manager: the window stays on screen");
+        Check(p->isVisible() && desk.pixelColor(mid) == QColor(0, 200, 0),
+              "the preview stays beside it");
+    }
+    if (check) std::printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
     return g_failures == 0 ? 0 : 1;
 }
