@@ -38,10 +38,13 @@ class CWindowFrame {
     // Docking: the window follows WM_DOCK_MOVE once asked near its left edge,
     // until the user drags it by its surface.
     bool Docked() const { return m_bDocked; }
-    // False when the window is not docked and `x` is too far to dock.
+    // False when the window is not docked and `x` is too far to dock. The
+    // docked window stays on its screen.
     bool DockMove(int x, int top, int bottom);
 
   private:
+    QRect OnScreen(const QRect& wanted) const;
+
     enum class Drag { None, BandMove, BandSize, Surface };
 
     QWidget& m_window;

@@ -5,6 +5,7 @@
 #include <QDBusReply>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScreen>
 #include <QWindow>
 #include <optional>
 #include <string>
@@ -453,9 +454,26 @@ TEST_F(Shell, DockMoveFollowsOnlyWindowsCloseBy) {
     w.OnDockMove(50, (320u << 16) | 500);
     EXPECT_TRUE(w.Docked());
     EXPECT_EQ(w.geometry(), QRect(315, 50, 190, 450));
-    // Docked, it follows anywhere; a top above the bottom reads as negative.
-    w.OnDockMove(0xFFF0, (900u << 16) | 400);
-    EXPECT_EQ(w.geometry(), QRect(895, -16, 190, 416));
+    // Docked, it follows anywhere on its screen; a top above the bottom reads
+    // as negative, and what lies beyond the screen is cut off.
+    const QRect screen = w.screen()->geometry();
+    ASSERT_EQ(screen.topLeft(), QPoint(0, 0));
+    w.OnDockMove(0xFFF0, (400u << 16) | 400);
+    EXPECT_EQ(w.geometry(), QRect(395, 0, 190, 400));
+    const struct {
+        quint32 wParam, lParam;
+        QRect expected;
+    } cases[] = {
+        // The numbers that once made it 190 x 32767 at y = -2276.
+        {0xF71C, (300u << 16) | 30491, QRect(295, 0, 190, screen.height())},
+        {20, (0xFFF0u << 16) | 500, QRect(screen.width() - 190, 20, 190, 480)},
+        {590, (100u << 16) | 600, QRect(95, screen.height() - 282, 190, 282)},  // the least height
+    };
+    for (const auto& c : cases) {
+        w.OnDockMove(c.wParam, c.lParam);
+        EXPECT_EQ(w.geometry(), c.expected) << c.wParam << " " << c.lParam;
+        EXPECT_TRUE(screen.contains(w.geometry()));
+    }
 }
 
 TEST_F(Shell, ToggleVisibleStartsFromNotShown) {
