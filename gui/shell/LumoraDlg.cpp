@@ -287,6 +287,7 @@ void CLumoraDlg::OnSize() {
     m_client->setGeometry(kFrame, kFrame, std::max(0, width() - 2 * kFrame),
                           std::max(0, height() - 2 * kFrame));
     m_track.OnSize(ClientRect());
+    KeepThumbHome();
     Layout();
     if (m_nCurPanel == 2 && m_effectsPanel) {
         m_panel->show();
@@ -298,12 +299,21 @@ void CLumoraDlg::OnSize() {
 
 bool CLumoraDlg::eventFilter(QObject* watched, QEvent* e) {
     // Iconified by a window manager the window is no longer exposed.
-    if (watched == windowHandle() && e->type() == QEvent::Expose) m_previewDock.SyncVisibility();
+    if (watched == windowHandle() && e->type() == QEvent::Expose) {
+        // A window manager may place a window anew when it maps it again.
+        if (m_rcHidden.isValid() && windowHandle()->isExposed()) {
+            if (geometry() != m_rcHidden) setGeometry(m_rcHidden);
+            m_rcHidden = QRect();
+        }
+        m_previewDock.SyncVisibility();
+    }
     return QDialog::eventFilter(watched, e);
 }
 
 void CLumoraDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    // Shown again where and as it was when hidden.
+    if (m_rcHidden.isValid() && geometry() != m_rcHidden) setGeometry(m_rcHidden);
     if (windowHandle() && !m_bWatchingExposure) {
         m_bWatchingExposure = true;
         windowHandle()->installEventFilter(this);
@@ -322,6 +332,7 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
 
 void CLumoraDlg::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
+    if (!isMinimized()) m_rcHidden = geometry();
     m_previewDock.SyncVisibility();
 }
 
@@ -345,6 +356,25 @@ void CLumoraDlg::moveEvent(QMoveEvent* e) {
 
 void CLumoraDlg::SetCursorShape(Qt::CursorShape shape) {
     if (m_client->cursor().shape() != shape) m_client->setCursor(shape);
+}
+
+bool CLumoraDlg::NothingToScroll() const {
+    switch (m_nCurPanel) {
+        case 0:
+        case 1:
+            return m_frames.List(m_nCurPanel).size() <= m_track.Rect().height() / frames::kRowHeight;
+        case 2:
+            return !m_effectsPanel || m_effectsPanel->height() <= PanelArea().height();
+        default:
+            return !m_detectPanel || m_detectPanel->height() <= PanelArea().height();
+    }
+}
+
+void CLumoraDlg::KeepThumbHome() {
+    // Stretched until everything is in view, the panel shows its top, and so
+    // does the thumb.
+    if (NothingToScroll() && m_track.ThumbTop() != m_track.Rect().top())
+        m_track.MoveThumb(m_track.Rect().top());
 }
 
 void CLumoraDlg::MoveThumb(int newTop, bool fromWheel) {
@@ -540,7 +570,9 @@ void CLumoraDlg::OnDockMove(quint32 wParam, quint32 lParam) {
     const int x = static_cast<int>(lParam >> 16);
     int top = static_cast<int>(wParam & 0xFFFF);
     if (top > bottom) top = static_cast<qint16>(top);
-    if (m_frame.DockMove(x, top, bottom)) InvalidateSkin();
+    if (!m_frame.DockMove(x, top, bottom)) return;
+    if (!isVisible()) m_rcHidden = geometry();
+    InvalidateSkin();
 }
 
 void CLumoraDlg::closeEvent(QCloseEvent* e) {

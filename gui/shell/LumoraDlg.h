@@ -250,6 +250,8 @@ class CLumoraDlg : public QDialog {
     void SkinPaint();
     void InvalidateSkin();
     void MoveThumb(int newTop, bool fromWheel);
+    bool NothingToScroll() const;
+    void KeepThumbHome();
     void SetCursorShape(Qt::CursorShape shape);
     void ScrollPanel(QWidget* panel);
 
@@ -281,6 +283,7 @@ class CLumoraDlg : public QDialog {
     bool m_bShown = false;
     bool m_bToldNotKept = false;
     bool m_bWatchingExposure = false;
+    QRect m_rcHidden;  // the geometry at the last hide, until shown again
     QString m_strRefusedFrame;  // the frame last refused, told once
 
     CSkinCanvas m_canvas;

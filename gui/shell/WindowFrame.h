@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include "shell/SkinFiles.h"
+
 class QWidget;
 
 class CWindowFrame {
@@ -12,7 +14,11 @@ class CWindowFrame {
     // Non-client hit-test answers.
     enum HitTest { HTCLIENT = 1, HTCAPTION = 2, HTBOTTOM = 15 };
 
-    static constexpr int kMinTrackHeight = 282;
+    // The least height keeps the four tabs clear of the bottom bar: the
+    // sizing frame, the tab column (its picture ends 248 below the client
+    // top) and the 77-pixel bottom bar.
+    static constexpr int kMinTrackHeight = 2 * 2 + skin::kLeftTop.y + skin::kLeftTop.height +
+                                           skin::kPanelBottomMargin;
 
     explicit CWindowFrame(QWidget& window) : m_window(window) {}
 

@@ -110,17 +110,24 @@ TEST_F(Shell, StartsAtTemplateSizeWithTheControlsInPlace) {
 
 TEST_F(Shell, WidthIsFixedAndHeightHasAMinimum) {
     CLumoraDlg& w = Shown();
-    EXPECT_EQ(w.minimumSize(), QSize(190, 282));
+    EXPECT_EQ(w.minimumSize(), QSize(190, 329));
     EXPECT_EQ(w.maximumWidth(), 190);
     w.resize(400, 100);
-    EXPECT_EQ(w.size(), QSize(190, 282));
+    EXPECT_EQ(w.size(), QSize(190, 329));
+    // The tabs stay clear of the bottom bar and its buttons.
+    const int barTop = w.ClientRect().height() - 77;
+    const QRect detect = w.Control(1037)->geometry();
+    EXPECT_LE(detect.bottom(), barTop) << "the tab ends above the bar";
+    EXPECT_LE(skin::kLeftTop.y + skin::kLeftTop.height, barTop) << "so does the tab column";
+    for (int id : {1004, 1005, 1006, 1007, 1008})
+        EXPECT_FALSE(detect.intersects(w.Control(id)->geometry())) << id;
     w.resize(100, 900);
     EXPECT_EQ(w.size(), QSize(190, 900));
 }
 
 TEST_F(Shell, BottomRowFollowsTheBottomEdge) {
     CLumoraDlg& w = Shown();
-    for (int height : {400, 282, 800}) {
+    for (int height : {400, 329, 800}) {
         w.resize(190, height);
         const int b = height - 4;
         EXPECT_EQ(Pos(1004), QPoint(7, b - 42)) << height;
@@ -234,6 +241,19 @@ TEST_F(Shell, ThumbKeepsItsPercentWhenTheWindowStretches) {
     ASSERT_EQ(w.ScrollPercent(), 50);
     w.resize(190, 400);  // track 278 high
     EXPECT_EQ(w.ThumbTop(), 41 + 278 * 50 / 100);
+}
+
+TEST_F(Shell, StretchedUntilAllShowsTheThumbGoesToTheTop) {
+    CLumoraDlg& w = Shown();
+    w.resize(190, 400);  // 3 rows for the 5 still frames
+    ClickClient({177, 400 - 4 - 78});  // the thumb to the bottom
+    ASSERT_GT(w.ScrollPercent(), 90);
+    ASSERT_EQ(w.Strips().FirstVisible(0), 2);
+    w.resize(190, 900);  // all 5 in view: the strip shows its top
+    w.Client()->grab();
+    EXPECT_EQ(w.Strips().FirstVisible(0), 0);
+    EXPECT_EQ(w.ThumbTop(), 41);
+    EXPECT_EQ(w.ScrollPercent(), 0);
 }
 
 TEST_F(Shell, OnlyTheChosenTabLooksPressed) {
@@ -467,13 +487,36 @@ TEST_F(Shell, DockMoveFollowsOnlyWindowsCloseBy) {
         // The numbers that once made it 190 x 32767 at y = -2276.
         {0xF71C, (300u << 16) | 30491, QRect(295, 0, 190, screen.height())},
         {20, (0xFFF0u << 16) | 500, QRect(screen.width() - 190, 20, 190, 480)},
-        {590, (100u << 16) | 600, QRect(95, screen.height() - 282, 190, 282)},  // the least height
+        {590, (100u << 16) | 600, QRect(95, screen.height() - 329, 190, 329)},  // the least height
     };
     for (const auto& c : cases) {
         w.OnDockMove(c.wParam, c.lParam);
         EXPECT_EQ(w.geometry(), c.expected) << c.wParam << " " << c.lParam;
         EXPECT_TRUE(screen.contains(w.geometry()));
     }
+}
+
+TEST_F(Shell, ToggleVisibleShowsTheWindowWhereAndAsItWas) {
+    CLumoraDlg& w = Shown();
+    w.resize(190, 500);
+    w.move(320, 90);
+    const QRect before = w.geometry();
+    w.OnToggleVisible();
+    w.OnToggleVisible();
+    ASSERT_FALSE(w.isVisible());
+    // What a window manager may do when it maps the window again.
+    w.move(320, 90 - 19);
+    w.OnToggleVisible();
+    EXPECT_EQ(w.geometry(), before);
+    // Docked while hidden, it shows where the dock put it.
+    w.OnDockMove(60, (w.x() + 5u) << 16 | 560);
+    const QRect docked = w.geometry();
+    w.OnToggleVisible();
+    w.OnDockMove(70, (w.x() + 5u) << 16 | 560);
+    const QRect dockedHidden = w.geometry();
+    EXPECT_NE(dockedHidden, docked);
+    w.OnToggleVisible();
+    EXPECT_EQ(w.geometry(), dockedHidden);
 }
 
 TEST_F(Shell, ToggleVisibleStartsFromNotShown) {
@@ -511,7 +554,7 @@ TEST_F(Shell, CaptionBandsAndBottomEdgeMoveAndSizeByHand) {
     drag({95, 605}, {0, -100});  // the bottom edge
     EXPECT_EQ(w.geometry(), QRect(start.topLeft() + QPoint(20, 10), QSize(190, 517)));
     drag({95, 505}, {0, -1000});
-    EXPECT_EQ(w.height(), 282);
+    EXPECT_EQ(w.height(), 329);
 }
 
 TEST_F(Shell, ScrollBarShowsItsHoverAndDragImages) {
