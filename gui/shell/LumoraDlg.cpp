@@ -148,9 +148,6 @@ CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
     m_panel = new QWidget(m_client);
     controls::SetControlId(m_panel, IDC_PANEL);
     m_panel->setAutoFillBackground(true);
-    QPalette pal = m_panel->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    m_panel->setPalette(pal);
     m_panel->hide();
 
     // Initialisation in the order of the dialog's own.
@@ -214,6 +211,15 @@ QRect CLumoraDlg::PanelArea() const {
 // --- skin ---
 
 void CLumoraDlg::LoadSkin() {
+    // Around a panel narrower than the area, the panels' own colour.
+    const std::size_t index = m_nSkinIndex >= 0 && m_nSkinIndex < int(skin::kPanelBackground.size())
+                                  ? std::size_t(m_nSkinIndex)
+                                  : 0;
+    const skin::Rgb back = skin::kPanelBackground[index];
+    QPalette pal = m_panel->palette();
+    pal.setColor(QPalette::Window, QColor(back.r, back.g, back.b));
+    m_panel->setPalette(pal);
+
     for (const skin::Control& c : skin::kControls) {
         const QString base = SkinFolder() + "/" + Latin(c.name);
         auto* widget = static_cast<CSkinButton*>(Control(c.id));
@@ -540,6 +546,7 @@ void CLumoraDlg::OnNextSkin() {
     // The skin load places the bottom row for a 613-pixel client.
     Layout();
     if (m_nCurPanel == 3 && m_detectPanel) m_detectPanel->LoadPanelSkin();
+    emit skinChanged(m_nSkinIndex);
     // Background, strip and buttons change in one repaint, never new buttons
     // over the old background.
     InvalidateSkin();

@@ -218,6 +218,8 @@ class CLumoraDlg : public QDialog {
   signals:
     // The close sequence is about to save the settings (the tray icon goes first).
     void closing();
+    // "Next skin" switched to the skin of this index.
+    void skinChanged(int skinIndex);
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
