@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include "panels/DetectSetDlg.h"
 #include "panels/EffectSetDlg.h"
 #include "shell/GraphApi.h"
+#include "shell/LumoraDBus.h"
 #include "shell/LumoraDlg.h"
 #include "shell/PreviewWnd.h"
 #include "shell/TrayIcon.h"
@@ -34,6 +36,19 @@ std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder) {
     return std::make_unique<QLockFile>(QString());
 }
 
+bool BringRunningCopyForward(QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(CLumoraDBusAdaptor::kService),
+        QString::fromLatin1(CLumoraDBusAdaptor::kObjectPath),
+        QString::fromLatin1(CLumoraDBusAdaptor::kInterface), "Show");
+    return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+void CLumoraApp::OnSecondCopy() {
+    BringRunningCopyForward(QDBusConnection::sessionBus());
+}
+
 CLumoraApp::CLumoraApp(GraphApi& graph, QString lockFolder)
     : m_graph(graph), m_lockFolder(std::move(lockFolder)) {}
 
@@ -41,7 +56,10 @@ CLumoraApp::~CLumoraApp() = default;
 
 bool CLumoraApp::InitInstance() {
     m_lock = TakeInstanceLock(m_lockFolder);
-    if (!m_lock) return false;  // another copy runs: end silently
+    if (!m_lock) {  // another copy runs: it comes forward, this one ends
+        OnSecondCopy();
+        return false;
+    }
 
     m_graph.Initialize_Lumora();  // before the chooser: the device list needs it
 

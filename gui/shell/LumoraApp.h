@@ -7,6 +7,7 @@
 #include <memory>
 
 class CChoseDevDlg;
+class QDBusConnection;
 class CLumoraDlg;
 class GraphApi;
 
@@ -16,6 +17,10 @@ class GraphApi;
 // Where no lock file can be made at all (the folder and the temporary folder
 // unwritable), the program runs unguarded rather than not at all.
 std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder = QString());
+
+// Asks the running copy on `bus` to show its window and come forward; false
+// when no copy answered.
+bool BringRunningCopyForward(QDBusConnection bus);
 
 class CLumoraApp {
   public:
@@ -39,6 +44,8 @@ class CLumoraApp {
   protected:
     // What start-up does that needs a user or ends the process; tests step in.
     virtual int RunChooser(CChoseDevDlg& chooser);
+    // Another copy runs: it is brought forward on the session bus.
+    virtual void OnSecondCopy();
     virtual void PrepareMainWindow(CLumoraDlg& dlg);  // tray, bus, panels, preview
     virtual int RunMainWindow(CLumoraDlg& dlg);
     virtual void ShowBusyMessage();

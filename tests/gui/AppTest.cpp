@@ -84,6 +84,7 @@ struct TestApp : CLumoraApp {
     FakePrompts prompts;
     int busyMessages = 0;
     int noCameraMessages = 0;
+    int secondCopies = 0;
     std::vector<int> ended;
     bool mainWindowRan = false;
 
@@ -104,6 +105,7 @@ struct TestApp : CLumoraApp {
     }
     void ShowBusyMessage() override { ++busyMessages; }
     void ShowNoCameraMessage() override { ++noCameraMessages; }
+    void OnSecondCopy() override { ++secondCopies; }
     void EndProcess(int code) override { ended.push_back(code); }
 };
 
@@ -177,7 +179,7 @@ TEST_F(Startup, StartsTheChosenCameraAndEndsAfterTheCloseSequence) {
     EXPECT_EQ(AppSettings.respathtype, 1);
 }
 
-TEST_F(Startup, ASecondCopyEndsSilently) {
+TEST_F(Startup, ASecondCopyBringsTheFirstForwardAndEnds) {
     auto running = TakeInstanceLock(Q(runtime.path()));
     ASSERT_NE(running, nullptr);
     bool chooserShown = false;
@@ -190,6 +192,7 @@ TEST_F(Startup, ASecondCopyEndsSilently) {
     EXPECT_TRUE(graph.calls.empty());
     EXPECT_EQ(app.busyMessages, 0);
     EXPECT_FALSE(app.mainWindowRan);
+    EXPECT_EQ(app.secondCopies, 1);
 }
 
 TEST_F(Startup, ABusyOrMissingDeviceShowsItsMessageAndEndsWithCodeZero) {

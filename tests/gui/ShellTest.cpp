@@ -7,7 +7,9 @@
 #include <QStandardPaths>
 #include <QScreen>
 #include <QWindow>
+#include <QtTest/QTest>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "TempDir.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
+#include "shell/LumoraApp.h"
 #include "shell/LumoraDBus.h"
 #include "shell/LumoraDlg.h"
 #include "shell/SkinFiles.h"
@@ -694,6 +697,32 @@ class PrivateBus {
     QProcess m_process;
     QString m_address;
 };
+
+TEST_F(Shell, ASecondStartBringsTheWindowForwardThroughTheBus) {
+    PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    QDBusConnection server = QDBusConnection::connectToBus(bus.address(), "lumora-test-first");
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "lumora-test-second");
+    EXPECT_FALSE(BringRunningCopyForward(client)) << "nobody there yet";
+    CLumoraDlg& w = Shown();
+    ASSERT_TRUE(w.ExportOnBus(server));
+    for (const bool minimised : {false, true}) {
+        if (minimised)
+            w.showMinimized();
+        else
+            w.OnClose();  // hidden in the tray
+        // The first copy answers on this thread: the call runs its own loop.
+        bool brought = false;
+        std::thread second([&] { brought = BringRunningCopyForward(client); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible() && !w.isMinimized(); }, 10000));
+        second.join();
+        EXPECT_TRUE(brought) << minimised;
+        EXPECT_TRUE(w.isVisible() && !w.isMinimized()) << minimised;
+        EXPECT_TRUE(w.Shown());
+    }
+    QDBusConnection::disconnectFromBus("lumora-test-first");
+    QDBusConnection::disconnectFromBus("lumora-test-second");
+}
 
 TEST_F(Shell, WindowMessagesAreMethodsOnTheBus) {
     PrivateBus bus;
