@@ -48,3 +48,15 @@ if(TARGET Lumora AND XVFB_RUN)
   set_tests_properties(gui.shell.EndToEndUnderXvfb PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;LUMORA_TEST_PATTERN_UNPACED=1" TIMEOUT 120 RESOURCE_LOCK xvfb)
 endif()
+
+# scripts/run.sh builds only what the program needs.
+if(TARGET lumora_program AND CMAKE_GENERATOR STREQUAL "Ninja")
+  get_property(runtime_modules GLOBAL PROPERTY LUMORA_RUNTIME_MODULES)
+  set(module_files)
+  foreach(m ${runtime_modules})
+    list(APPEND module_files lib/lumora/$<TARGET_FILE_NAME:${m}>)
+  endforeach()
+  add_test(NAME gui.shell.RunBuildsOnlyTheProgram
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DNINJA=${CMAKE_MAKE_PROGRAM}
+            "-DMODULES=${module_files}" -P ${CMAKE_CURRENT_SOURCE_DIR}/ProgramTarget.cmake)
+endif()
