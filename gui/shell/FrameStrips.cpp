@@ -47,8 +47,8 @@ void CFrameStrips::Draw(int strip, int percent, int trackHeight, const QRect& pa
         // Stretched colour on colour: whole pixels, no blending.
         QPainter p(&off);
         for (int k = 0; k < kRowsDrawn && first + k < list.size(); ++k) {
-            const QImage image =
-                still ? LoadFramePicture(m_library.FramePath(list[first + k])) : AnimatedItem(first + k);
+            const QImage image = still ? LoadFramePicture(m_library.FramePath(list[first + k]))
+                                       : AnimatedItem(first + k);
             if (!image.isNull())
                 p.drawImage(QRect(kItemX, kItemY + kRowHeight * k,
                                   still ? kStillItemWidth : kThumbWidth, kThumbHeight),

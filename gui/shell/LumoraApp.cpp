@@ -38,10 +38,10 @@ std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder) {
 
 bool BringRunningCopyForward(QDBusConnection bus) {
     if (!bus.isConnected()) return false;
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(CLumoraDBusAdaptor::kService),
-        QString::fromLatin1(CLumoraDBusAdaptor::kObjectPath),
-        QString::fromLatin1(CLumoraDBusAdaptor::kInterface), "Show");
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(CLumoraDBusAdaptor::kService),
+                                       QString::fromLatin1(CLumoraDBusAdaptor::kObjectPath),
+                                       QString::fromLatin1(CLumoraDBusAdaptor::kInterface), "Show");
     return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 

@@ -330,9 +330,8 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
     if (!AppSettings.ProgramFolderWritable && !m_bToldNotKept) {
         m_bToldNotKept = true;
         // After the window is on screen, so the message has it behind it.
-        QTimer::singleShot(0, this, [this] {
-            m_prompts->Message(this, QString::fromUtf8(kSettingsNotKept));
-        });
+        QTimer::singleShot(
+            0, this, [this] { m_prompts->Message(this, QString::fromUtf8(kSettingsNotKept)); });
     }
 }
 
@@ -368,7 +367,8 @@ bool CLumoraDlg::NothingToScroll() const {
     switch (m_nCurPanel) {
         case 0:
         case 1:
-            return m_frames.List(m_nCurPanel).size() <= m_track.Rect().height() / frames::kRowHeight;
+            return m_frames.List(m_nCurPanel).size() <=
+                   m_track.Rect().height() / frames::kRowHeight;
         case 2:
             return !m_effectsPanel || m_effectsPanel->height() <= PanelArea().height();
         default:

@@ -285,7 +285,7 @@ class CLumoraDlg : public QDialog {
     bool m_bShown = false;
     bool m_bToldNotKept = false;
     bool m_bWatchingExposure = false;
-    QRect m_rcHidden;  // the geometry at the last hide, until shown again
+    QRect m_rcHidden;           // the geometry at the last hide, until shown again
     QString m_strRefusedFrame;  // the frame last refused, told once
 
     CSkinCanvas m_canvas;

@@ -88,6 +88,7 @@ QRect CWindowFrame::OnScreen(const QRect& wanted) const {
     int bottom = std::min(wanted.top() + wanted.height(), s.top() + s.height());
     const int height = std::min(std::max(bottom - top, kMinTrackHeight), s.height());
     top = std::clamp(top, s.top(), s.top() + s.height() - height);
-    const int x = std::clamp(wanted.x(), s.x(), std::max(s.x(), s.x() + s.width() - wanted.width()));
+    const int x =
+        std::clamp(wanted.x(), s.x(), std::max(s.x(), s.x() + s.width() - wanted.width()));
     return QRect(x, top, wanted.width(), height);
 }

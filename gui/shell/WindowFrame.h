@@ -17,8 +17,8 @@ class CWindowFrame {
     // The least height keeps the four tabs clear of the bottom bar: the
     // sizing frame, the tab column (its picture ends 248 below the client
     // top) and the 77-pixel bottom bar.
-    static constexpr int kMinTrackHeight = 2 * 2 + skin::kLeftTop.y + skin::kLeftTop.height +
-                                           skin::kPanelBottomMargin;
+    static constexpr int kMinTrackHeight =
+        2 * 2 + skin::kLeftTop.y + skin::kLeftTop.height + skin::kPanelBottomMargin;
 
     explicit CWindowFrame(QWidget& window) : m_window(window) {}
 

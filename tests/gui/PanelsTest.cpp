@@ -105,12 +105,11 @@ double Contrast(QColor a, QColor b) {
 }
 
 TEST_F(EffectsPanel, TakesTheSkinsPanelColoursWithCaptionsThatFitAndRead) {
-    const char16_t* captions[] = {u"Mosaic",   u"DrawRect", u"Emboss",  u"Spread",
-                                  u"Invert",   u"Magical Mirror", u"Gray", u"Ellipse",
-                                  u"Wall",     u"Impact",   u"Punch",   u"Twirl",
-                                  u"Noise",    u"Jitter",   u"Pinch",   u"Cylinder",
-                                  u"Equalize", u"RotateX",  u"RotateY", u"RotateZ",
-                                  u"FaceTrace"};
+    const char16_t* captions[] = {
+        u"Mosaic",  u"DrawRect", u"Emboss",   u"Spread",   u"Invert",   u"Magical Mirror",
+        u"Gray",    u"Ellipse",  u"Wall",     u"Impact",   u"Punch",    u"Twirl",
+        u"Noise",   u"Jitter",   u"Pinch",    u"Cylinder", u"Equalize", u"RotateX",
+        u"RotateY", u"RotateZ",  u"FaceTrace"};
     for (std::size_t i = 0; i < kEffectCount; ++i) AppSettings.EffectCaption[i] = captions[i];
     CLumoraDlg& w = Make();
     EffectSetDlg& p = Panel();

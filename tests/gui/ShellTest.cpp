@@ -248,7 +248,7 @@ TEST_F(Shell, ThumbKeepsItsPercentWhenTheWindowStretches) {
 
 TEST_F(Shell, StretchedUntilAllShowsTheThumbGoesToTheTop) {
     CLumoraDlg& w = Shown();
-    w.resize(190, 400);  // 3 rows for the 5 still frames
+    w.resize(190, 400);                // 3 rows for the 5 still frames
     ClickClient({177, 400 - 4 - 78});  // the thumb to the bottom
     ASSERT_GT(w.ScrollPercent(), 90);
     ASSERT_EQ(w.Strips().FirstVisible(0), 2);

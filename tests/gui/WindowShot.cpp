@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
         const QImage effects =
             QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 20 + 210 * 3, 660).toImage();
         effects.save(QString(out).replace(".png", "-effects.png"));
-        effects.copy(20, 40, 610, 420).scaled(1220, 840).save(
-            QString(out).replace(".png", "-effects-zoom.png"));
+        effects.copy(20, 40, 610, 420)
+            .scaled(1220, 840)
+            .save(QString(out).replace(".png", "-effects-zoom.png"));
         if (check) {
             for (int i = 0; i < 3; ++i) {
                 auto* p = static_cast<EffectSetDlg*>(windows[i]->EffectsPanel());
