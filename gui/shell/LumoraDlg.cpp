@@ -337,7 +337,8 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
 
 void CLumoraDlg::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
-    if (!isMinimized()) m_rcHidden = geometry();
+    // Minimised, it keeps its geometry itself.
+    m_rcHidden = isMinimized() ? QRect() : geometry();
     m_previewDock.SyncVisibility();
 }
 
