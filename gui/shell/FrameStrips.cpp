@@ -21,6 +21,7 @@ QImage CFrameStrips::AnimatedItem(int index) {
     const QString thumbnail = m_library.ThumbnailOf(entry);
     const QStringList& marks = m_library.ThumbMarks();
     if (index < marks.size() && !marks[index].isEmpty()) return LoadFramePicture(thumbnail);
+    if (const auto held = m_unwritten.constFind(entry); held != m_unwritten.cend()) return *held;
     // The first drawing in this run: the frame's first picture, made once.
     // A frame that yields none leaves the buffer as it was: the placeholder.
     std::vector<std::uint8_t> buffer(kThumbBytes);
@@ -28,11 +29,14 @@ QImage CFrameStrips::AnimatedItem(int index) {
     m_graph.GetFirstFrame(m_library.FramePath(entry).toStdU16String(), kThumbWidth, kThumbHeight,
                           buffer, 255, 255, 255);
     for (std::size_t i = 0; i + 2 < buffer.size(); i += 3) std::swap(buffer[i], buffer[i + 2]);
-    // Unwritten (a read-only folder), it is made again at the next drawing.
+    QImage picture =
+        QImage(buffer.data(), kThumbWidth, kThumbHeight, kThumbWidth * 3, QImage::Format_BGR888)
+            .copy();
     if (WriteBitmapFile(thumbnail, buffer, kThumbWidth, kThumbHeight))
         m_library.MarkThumbnail(index);
-    return QImage(buffer.data(), kThumbWidth, kThumbHeight, kThumbWidth * 3, QImage::Format_BGR888)
-        .copy();
+    else
+        m_unwritten.insert(entry, picture);  // a read-only folder: kept for this run
+    return picture;
 }
 
 void CFrameStrips::Draw(int strip, int percent, int trackHeight, const QRect& panelArea) {

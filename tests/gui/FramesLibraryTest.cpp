@@ -317,6 +317,26 @@ TEST_F(Frames, AnimatedThumbnailsAreMadeOncePerRunThroughTheGraph) {
     EXPECT_EQ(w.Screen().pixelColor(46 + 56, 51 + 5), QColor(200, 20, 30));
 }
 
+TEST_F(Frames, ThumbnailsThatCannotBeWrittenAreKeptForTheRun) {
+    Touch("star.gif");
+    Touch("Temp", "a file where the thumbnail folder would be");
+    graph.firstFrame = [](std::u16string_view, std::span<std::uint8_t> rgb) {
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = 200;
+            rgb[i + 1] = 20;
+            rgb[i + 2] = 30;
+        }
+    };
+    CLumoraDlg& w = Make();
+    for (int round = 0; round < 3; ++round) {
+        Tab(1001);
+        EXPECT_EQ(w.Screen().pixelColor(46 + 56, 51 + 40), QColor(200, 20, 30)) << round;
+        Tab(1000);
+    }
+    EXPECT_EQ(std::count(Names().begin(), Names().end(), "GetFirstFrame"), 1) << "made once";
+    EXPECT_EQ(w.Frames().ThumbMarks(), QStringList{QString()}) << "no file behind it";
+}
+
 TEST_F(Frames, AFrameWithoutAPictureShowsAPlaceholder) {
     Touch("movie.swf");
     CLumoraDlg& w = Make();  // the fake leaves the buffer as it was
