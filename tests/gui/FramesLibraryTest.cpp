@@ -333,7 +333,8 @@ TEST_F(Frames, ThumbnailsThatCannotBeWrittenAreKeptForTheRun) {
         EXPECT_EQ(w.Screen().pixelColor(46 + 56, 51 + 40), QColor(200, 20, 30)) << round;
         Tab(1000);
     }
-    EXPECT_EQ(std::count(Names().begin(), Names().end(), "GetFirstFrame"), 1) << "made once";
+    const std::vector<std::string> names = Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GetFirstFrame"), 1) << "made once";
     EXPECT_EQ(w.Frames().ThumbMarks(), QStringList{QString()}) << "no file behind it";
 }
 
