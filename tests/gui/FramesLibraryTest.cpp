@@ -313,7 +313,8 @@ TEST_F(Frames, AnimatedThumbnailsAreMadeOncePerRunThroughTheGraph) {
     Tab(1000);
     Tab(1001);
     Click({177, 100});
-    EXPECT_EQ(std::count(Names().begin(), Names().end(), "GetFirstFrame"), 0);
+    const std::vector<std::string> names = Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GetFirstFrame"), 0);
     EXPECT_EQ(w.Screen().pixelColor(46 + 56, 51 + 5), QColor(200, 20, 30));
 }
 
