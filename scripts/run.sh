@@ -3,5 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+# Only what the program needs; scripts/test.sh builds the tests and benchmarks.
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+ninja -C "$root/build" lumora_program
 exec "$root/build/bin/Lumora" "$@"

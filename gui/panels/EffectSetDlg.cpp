@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "controls/ControlId.h"
 #include "controls/DialogUnits.h"
 #include "settings/AppSettings.h"
 #include "shell/GraphApi.h"
 #include "shell/LumoraDlg.h"
+#include "shell/SkinFiles.h"
 
 using controls::DialogRect;
 
@@ -27,15 +29,6 @@ static_assert(CaptionsMatchButtons());
 EffectSetDlg::EffectSetDlg(GraphApi& graph, CLumoraDlg& main)
     : QDialog(&main, Qt::Widget | Qt::FramelessWindowHint), m_graph(graph), m_main(main) {
     resize(controls::DluX(kTemplateWidth), controls::DluY(kTemplateHeight));
-    // The desktop's dialog colours, not the black of the placeholder it sits in.
-    QPalette pal = QApplication::palette(this);
-    for (int g = 0; g < QPalette::NColorGroups; ++g)
-        for (int r = 0; r < QPalette::NColorRoles; ++r) {
-            const auto group = static_cast<QPalette::ColorGroup>(g);
-            const auto role = static_cast<QPalette::ColorRole>(r);
-            pal.setBrush(group, role, pal.brush(group, role));
-        }
-    setPalette(pal);
     setAutoFillBackground(true);
     // The template's 8-point font, whose base units lay out the buttons.
     QFont small = font();
@@ -66,6 +59,46 @@ EffectSetDlg::EffectSetDlg(GraphApi& graph, CLumoraDlg& main)
         connect(radio, &QRadioButton::clicked, this, [this, number] { OnEffect(number); });
     }
     OnInitDialog();
+    ApplySkin(main.SkinIndex());
+    connect(&main, &CLumoraDlg::skinChanged, this, &EffectSetDlg::ApplySkin);
+}
+
+void EffectSetDlg::ApplySkin(int skinIndex) {
+    if (skinIndex < 0 || skinIndex >= static_cast<int>(skin::kPanelBackground.size()))
+        skinIndex = 0;
+    const skin::Rgb c = skin::kPanelBackground[static_cast<std::size_t>(skinIndex)];
+    const QColor back(c.r, c.g, c.b);
+    // Dark captions on the light skins, white on the dark one.
+    const QColor text = back.lightness() > 150 ? QColor(0x1c, 0x20, 0x2c) : QColor(Qt::white);
+    QPalette pal = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::Window, back);
+        pal.setColor(group, QPalette::Button, back);
+        pal.setColor(group, QPalette::WindowText, text);
+        pal.setColor(group, QPalette::ButtonText, text);
+        pal.setColor(group, QPalette::Base, QColor(Qt::white));
+        pal.setColor(group, QPalette::Text, QColor(0x1c, 0x20, 0x2c));
+    }
+    pal.setColor(QPalette::Disabled, QPalette::Window, back);
+    setPalette(pal);
+    update();
+}
+
+void EffectSetDlg::FitCaptions() {
+    // A caption wider than its template box gets the room up to the panel's
+    // right edge, and a smaller type where even that is too little.
+    for (const Button& b : kButtons) {
+        QRadioButton* radio = EffectButton(b.id);
+        const int room = width() - radio->x() - 2;
+        radio->setFont(font());
+        QFont f = font();
+        while (radio->sizeHint().width() > room && f.pixelSize() > 8) {
+            f.setPixelSize(f.pixelSize() - 1);
+            radio->setFont(f);
+        }
+        const int wanted = std::min(room, radio->sizeHint().width());
+        radio->resize(std::max(radio->width(), wanted), radio->height());
+    }
 }
 
 void EffectSetDlg::OnInitDialog() {
@@ -73,6 +106,7 @@ void EffectSetDlg::OnInitDialog() {
     for (std::size_t i = 0; i < kButtons.size(); ++i)
         EffectButton(kButtons[i].id)
             ->setText(QString::fromStdU16String(AppSettings.EffectCaption[i]));
+    FitCaptions();
 }
 
 QRadioButton* EffectSetDlg::EffectButton(int id) const {

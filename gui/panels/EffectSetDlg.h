@@ -1,5 +1,6 @@
 #pragma once
-// The effects panel: one radio button per picture effect. A click applies the
+// The effects panel: one radio button per picture effect, in the panel
+// colours of the window's skin. A click applies the
 // effect at once and records it as the main window's selection, from which
 // the window applies it again later. The panel keeps no selection of its own.
 #include <QDialog>
@@ -47,11 +48,15 @@ class EffectSetDlg : public QDialog {
     const QRect& PanelRect() const { return m_rcPanel; }
     QRadioButton* EffectButton(int id) const;
 
+    // Takes the panel colours of a skin (out-of-range indexes: the base skin's).
+    void ApplySkin(int skinIndex);
+
   protected:
-    void paintEvent(QPaintEvent*) override {}  // the default background and the buttons
+    void paintEvent(QPaintEvent*) override {}  // the background and the buttons
 
   private:
     void OnInitDialog();
+    void FitCaptions();
     void OnEffect(int number);
 
     GraphApi& m_graph;

@@ -89,7 +89,9 @@ void LoadSettingsFrom(std::u16string_view programFolder) {
 }
 
 void LoadSettings() {
-    LoadSettingsFrom(ResolveProgramFolder());
+    bool writable = true;
+    LoadSettingsFrom(ResolveProgramFolder(&writable));
+    AppSettings.ProgramFolderWritable = writable;
 }
 
 bool SaveConfig(std::u16string_view configPath) {

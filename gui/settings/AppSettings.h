@@ -81,6 +81,7 @@ struct AppSettingsRecord {
     std::u16string PicPath;           // folder for snapshots
     std::int32_t PreviewWindow = 1;   // 1: the preview window beside the main window shows
     std::u16string ProgramFolder;     // no trailing "/"
+    bool ProgramFolderWritable = true;  // false: nothing of this run is kept
 
     // The bytes a text field was read from and the text they gave. The codec
     // turns bytes that are not UTF-8 into U+FFFD, so a field that still holds

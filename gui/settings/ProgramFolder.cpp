@@ -36,7 +36,8 @@ fs::path ChooseProgramFolder(const ProgramFolderProbe& probe) {
     if (probe.dataHome.empty()) return data;  // no home to copy into: read what is installed
     const fs::path user = probe.dataHome / "Lumora";
     FillFrom(data, user);
-    return user;
+    // A home that takes no copy: the installed data, read as it is.
+    return HoldsResource(user) ? user : data;
 }
 
 ProgramFolderProbe CurrentProgramProbe() {
@@ -53,8 +54,11 @@ ProgramFolderProbe CurrentProgramProbe() {
     return probe;
 }
 
-std::u16string ResolveProgramFolder() {
-    std::string folder = ChooseProgramFolder(CurrentProgramProbe()).string();
+std::u16string ResolveProgramFolder(bool* writable) {
+    const ProgramFolderProbe probe = CurrentProgramProbe();
+    const fs::path chosen = ChooseProgramFolder(probe);
+    if (writable) *writable = probe.writable(chosen);
+    std::string folder = chosen.string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return AnsiToWide(folder);
 }

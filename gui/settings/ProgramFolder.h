@@ -7,7 +7,8 @@
 //     Resource.ini and is writable (the build tree, which mirrors the install).
 //  3. Otherwise (an install owned by root) $XDG_DATA_HOME/Lumora, by default
 //     ~/.local/share/Lumora, which is filled with a copy of the installed data;
-//     files already there are never overwritten.
+//     files already there are never overwritten. When that folder cannot be
+//     made or filled, the installed data is read where it is.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,4 +27,5 @@ ProgramFolderProbe CurrentProgramProbe();
 
 // The program folder of the running process as wide text, without a trailing
 // "/". Every file name of the program is formed by appending "/" and a name.
-std::u16string ResolveProgramFolder();
+// `writable`, when given, tells whether the program may write there.
+std::u16string ResolveProgramFolder(bool* writable = nullptr);

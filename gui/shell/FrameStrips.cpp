@@ -20,7 +20,8 @@ QImage CFrameStrips::AnimatedItem(int index) {
     const QString& entry = m_library.AnimatedList()[index];
     const QString thumbnail = m_library.ThumbnailOf(entry);
     const QStringList& marks = m_library.ThumbMarks();
-    if (index < marks.size() && !marks[index].isEmpty()) return QImage(thumbnail);
+    if (index < marks.size() && !marks[index].isEmpty()) return LoadFramePicture(thumbnail);
+    if (const auto held = m_unwritten.constFind(entry); held != m_unwritten.cend()) return *held;
     // The first drawing in this run: the frame's first picture, made once.
     // A frame that yields none leaves the buffer as it was: the placeholder.
     std::vector<std::uint8_t> buffer(kThumbBytes);
@@ -28,10 +29,14 @@ QImage CFrameStrips::AnimatedItem(int index) {
     m_graph.GetFirstFrame(m_library.FramePath(entry).toStdU16String(), kThumbWidth, kThumbHeight,
                           buffer, 255, 255, 255);
     for (std::size_t i = 0; i + 2 < buffer.size(); i += 3) std::swap(buffer[i], buffer[i + 2]);
-    WriteBitmapFile(thumbnail, buffer, kThumbWidth, kThumbHeight);
-    m_library.MarkThumbnail(index);
-    return QImage(buffer.data(), kThumbWidth, kThumbHeight, kThumbWidth * 3, QImage::Format_BGR888)
-        .copy();
+    QImage picture =
+        QImage(buffer.data(), kThumbWidth, kThumbHeight, kThumbWidth * 3, QImage::Format_BGR888)
+            .copy();
+    if (WriteBitmapFile(thumbnail, buffer, kThumbWidth, kThumbHeight))
+        m_library.MarkThumbnail(index);
+    else
+        m_unwritten.insert(entry, picture);  // a read-only folder: kept for this run
+    return picture;
 }
 
 void CFrameStrips::Draw(int strip, int percent, int trackHeight, const QRect& panelArea) {
@@ -46,8 +51,8 @@ void CFrameStrips::Draw(int strip, int percent, int trackHeight, const QRect& pa
         // Stretched colour on colour: whole pixels, no blending.
         QPainter p(&off);
         for (int k = 0; k < kRowsDrawn && first + k < list.size(); ++k) {
-            const QImage image =
-                still ? QImage(m_library.FramePath(list[first + k])) : AnimatedItem(first + k);
+            const QImage image = still ? LoadFramePicture(m_library.FramePath(list[first + k]))
+                                       : AnimatedItem(first + k);
             if (!image.isNull())
                 p.drawImage(QRect(kItemX, kItemY + kRowHeight * k,
                                   still ? kStillItemWidth : kThumbWidth, kThumbHeight),

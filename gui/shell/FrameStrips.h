@@ -4,6 +4,8 @@
 // scroll percent, with the item boxes and the selection frame over them. The
 // thumbnails of animated frames are made once a run through the graph and kept
 // as files in Frames/Temp.
+#include <QHash>
+#include <QImage>
 #include <QRect>
 
 class CSkinCanvas;
@@ -57,6 +59,7 @@ class CFrameStrips {
     CSkinCanvas& m_canvas;
     int m_nFirstStill = 0;
     int m_nFirstAnimated = 0;
+    QHash<QString, QImage> m_unwritten;  // thumbnails that could not be written
 };
 
 }  // namespace frames

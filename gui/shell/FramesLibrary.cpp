@@ -24,7 +24,54 @@ void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+std::uint32_t Get32(const QByteArray& b, int at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+std::uint16_t Get16(const QByteArray& b, int at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                      static_cast<std::uint8_t>(b[at + 1]) << 8);
+}
+
+// Whether a bitmap file holds every pixel row its header promises. Only the
+// uncompressed kinds are measured; run-length data ends where it says.
+bool HoldsItsRows(const QByteArray& file) {
+    if (file.size() < 26 || file[0] != 'B' || file[1] != 'M') return true;  // not a bitmap
+    const std::uint32_t offset = Get32(file, 10);
+    const std::uint32_t header = Get32(file, 14);
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = 0;
+    if (header == 12) {  // the old core header
+        width = Get16(file, 18);
+        height = static_cast<std::int16_t>(Get16(file, 20));
+        bits = Get16(file, 24);
+    } else {
+        if (file.size() < 34) return false;
+        width = static_cast<std::int32_t>(Get32(file, 18));
+        height = static_cast<std::int32_t>(Get32(file, 22));
+        bits = Get16(file, 28);
+        compression = Get32(file, 30);
+    }
+    constexpr std::uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
+    if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields)
+        return true;
+    if (width < 0) return false;
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    return static_cast<std::int64_t>(file.size()) >=
+           std::int64_t{offset} + stride * (height < 0 ? -height : height);
+}
+
 }  // namespace
+
+QImage LoadFramePicture(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    if (!HoldsItsRows(bytes)) return {};
+    return QImage::fromData(bytes);
+}
 
 QStringList ListFrameFiles(const QString& folder, const QString& suffix) {
     QStringList names;
@@ -185,20 +232,16 @@ bool CFramesLibrary::Delete(int strip, int index) {
     return false;
 }
 
-bool CFramesLibrary::Apply(GraphApi& graph, int strip, int index) const {
+CFramesLibrary::Applied CFramesLibrary::Apply(GraphApi& graph, int strip, int index) const {
+    const auto taken = [](int result) { return result ? Applied::Taken : Applied::Refused; };
     if (strip == 1 && index >= 0 && index < m_animatedList.size()) {
         const std::u16string path = Wide(FramePath(m_animatedList[index]));
-        if (index < m_nGifCount)
-            graph.SetGifFrame(path, 0, 0);
-        else
-            graph.SetFlashFrame(path, 0, 0);
-        return true;
+        return taken(index < m_nGifCount ? graph.SetGifFrame(path, 0, 0)
+                                         : graph.SetFlashFrame(path, 0, 0));
     }
-    if (strip == 0 && index >= 0 && index < m_stillList.size()) {
-        graph.SetStaticFrame(Wide(FramePath(m_stillList[index])), 0, 0);
-        return true;
-    }
-    return false;
+    if (strip == 0 && index >= 0 && index < m_stillList.size())
+        return taken(graph.SetStaticFrame(Wide(FramePath(m_stillList[index])), 0, 0));
+    return Applied::NoEntry;
 }
 
 }  // namespace frames

@@ -4,6 +4,7 @@
 // graph, the thumbnail files of the animated frames, and the placeholder shown
 // for a frame that yields no picture. The strips that show the lists are
 // frames::CFrameStrips (FrameStrips.h).
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -34,6 +35,11 @@ std::vector<std::uint8_t> BitmapFileBytes(std::span<const std::uint8_t> bgr, int
 
 // Writes those bytes to `path`, replacing the file; false when it failed.
 bool WriteBitmapFile(const QString& path, std::span<const std::uint8_t> bgr, int width, int height);
+
+// The picture of a frame or thumbnail file; null when it does not load. A
+// bitmap file shorter than its header says is refused: the rows it lacks
+// would be whatever the memory held.
+QImage LoadFramePicture(const QString& path);
 
 // Fills a 112 x 80 red-green-blue buffer with the placeholder of a frame whose
 // first picture cannot be had: a quiet tile with the file's name.
@@ -70,8 +76,11 @@ class CFramesLibrary {
     // Deletes entry `index` (clamped to the list) of strip 0 or 1 with its
     // file (and thumbnail); false when there was nothing to delete.
     bool Delete(int strip, int index);
-    // Hands entry `index` of strip 0 or 1 to the graph; false when there is none.
-    bool Apply(GraphApi& graph, int strip, int index) const;
+    // Hands entry `index` of strip 0 or 1 to the graph.
+    enum class Applied { NoEntry, Taken, Refused };  // Refused: the graph could not load it
+    Applied Apply(GraphApi& graph, int strip, int index) const;
+    // The name of entry `index` of strip 0 or 1; empty when there is none.
+    QString EntryAt(int strip, int index) const { return List(strip).value(index); }
 
   private:
     QString m_strProgramFolder;

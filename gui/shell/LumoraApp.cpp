@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include "panels/DetectSetDlg.h"
 #include "panels/EffectSetDlg.h"
 #include "shell/GraphApi.h"
+#include "shell/LumoraDBus.h"
 #include "shell/LumoraDlg.h"
 #include "shell/PreviewWnd.h"
 #include "shell/TrayIcon.h"
@@ -33,6 +36,19 @@ std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder) {
     return std::make_unique<QLockFile>(QString());
 }
 
+bool BringRunningCopyForward(QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(CLumoraDBusAdaptor::kService),
+                                       QString::fromLatin1(CLumoraDBusAdaptor::kObjectPath),
+                                       QString::fromLatin1(CLumoraDBusAdaptor::kInterface), "Show");
+    return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+void CLumoraApp::OnSecondCopy() {
+    BringRunningCopyForward(QDBusConnection::sessionBus());
+}
+
 CLumoraApp::CLumoraApp(GraphApi& graph, QString lockFolder)
     : m_graph(graph), m_lockFolder(std::move(lockFolder)) {}
 
@@ -40,7 +56,10 @@ CLumoraApp::~CLumoraApp() = default;
 
 bool CLumoraApp::InitInstance() {
     m_lock = TakeInstanceLock(m_lockFolder);
-    if (!m_lock) return false;  // another copy runs: end silently
+    if (!m_lock) {  // another copy runs: it comes forward, this one ends
+        OnSecondCopy();
+        return false;
+    }
 
     m_graph.Initialize_Lumora();  // before the chooser: the device list needs it
 
@@ -51,7 +70,11 @@ bool CLumoraApp::InitInstance() {
         return false;
     }
     if (!m_graph.RenderDevice(chooser.DeviceIndex())) {
-        ShowBusyMessage();
+        // With no camera listed, "in use" would send the user looking for a program.
+        if (chooser.DeviceList()->count() == 0)
+            ShowNoCameraMessage();
+        else
+            ShowBusyMessage();
         EndProcess(0);
         return false;
     }
@@ -100,6 +123,12 @@ int CLumoraApp::RunMainWindow(CLumoraDlg& dlg) {
 void CLumoraApp::ShowBusyMessage() {
     QMessageBox box(QMessageBox::Critical, "Lumora",
                     QString::fromUtf8("当前选择的设备被占用了，请先关闭相关程序再尝试！"),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void CLumoraApp::ShowNoCameraMessage() {
+    QMessageBox box(QMessageBox::Information, "Lumora", QString::fromUtf8(kNoCamera),
                     QMessageBox::Ok);
     box.exec();
 }

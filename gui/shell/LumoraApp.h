@@ -7,6 +7,7 @@
 #include <memory>
 
 class CChoseDevDlg;
+class QDBusConnection;
 class CLumoraDlg;
 class GraphApi;
 
@@ -17,8 +18,16 @@ class GraphApi;
 // unwritable), the program runs unguarded rather than not at all.
 std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder = QString());
 
+// Asks the running copy on `bus` to show its window and come forward; false
+// when no copy answered.
+bool BringRunningCopyForward(QDBusConnection bus);
+
 class CLumoraApp {
   public:
+    static constexpr const char* kNoCamera =
+        "没有找到摄像头。请接上一个摄像头；或者不设置 LUMORA_NO_BUILTIN_CAMERAS，"
+        "使用程序内置的测试摄像头。";
+
     static constexpr int kVideoWidth = 320;
     static constexpr int kVideoHeight = 240;
 
@@ -35,9 +44,13 @@ class CLumoraApp {
   protected:
     // What start-up does that needs a user or ends the process; tests step in.
     virtual int RunChooser(CChoseDevDlg& chooser);
+    // Another copy runs: it is brought forward on the session bus.
+    virtual void OnSecondCopy();
     virtual void PrepareMainWindow(CLumoraDlg& dlg);  // tray, bus, panels, preview
     virtual int RunMainWindow(CLumoraDlg& dlg);
     virtual void ShowBusyMessage();
+    // The chooser listed no camera at all.
+    virtual void ShowNoCameraMessage();
     // Ends the process at once; returns only in tests.
     virtual void EndProcess(int code);
 

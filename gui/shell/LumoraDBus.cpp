@@ -14,3 +14,7 @@ int CLumoraDBusAdaptor::ToggleOverlay() {
 int CLumoraDBusAdaptor::ToggleVisible() {
     return m_window->OnToggleVisible();
 }
+int CLumoraDBusAdaptor::Show() {
+    m_window->OnTrayShow();
+    return 0;
+}

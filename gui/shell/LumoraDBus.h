@@ -4,6 +4,8 @@
 //                                  high word = x; wParam low word = top
 //   ToggleOverlay() -> i           frame or effect on/off; returns 0
 //   ToggleVisible() -> i           show or hide the window; returns 0
+//   Show() -> i                    show the window and bring it forward; returns 0
+//                                  (a second start of the program asks this)
 #include <QDBusAbstractAdaptor>
 
 class CLumoraDlg;
@@ -22,6 +24,7 @@ class CLumoraDBusAdaptor : public QDBusAbstractAdaptor {
     void DockMove(uint wParam, uint lParam);
     int ToggleOverlay();
     int ToggleVisible();
+    int Show();
 
   private:
     CLumoraDlg* m_window;

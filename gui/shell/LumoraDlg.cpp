@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -147,9 +148,6 @@ CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
     m_panel = new QWidget(m_client);
     controls::SetControlId(m_panel, IDC_PANEL);
     m_panel->setAutoFillBackground(true);
-    QPalette pal = m_panel->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    m_panel->setPalette(pal);
     m_panel->hide();
 
     // Initialisation in the order of the dialog's own.
@@ -213,6 +211,15 @@ QRect CLumoraDlg::PanelArea() const {
 // --- skin ---
 
 void CLumoraDlg::LoadSkin() {
+    // Around a panel narrower than the area, the panels' own colour.
+    const std::size_t index = m_nSkinIndex >= 0 && m_nSkinIndex < int(skin::kPanelBackground.size())
+                                  ? std::size_t(m_nSkinIndex)
+                                  : 0;
+    const skin::Rgb back = skin::kPanelBackground[index];
+    QPalette pal = m_panel->palette();
+    pal.setColor(QPalette::Window, QColor(back.r, back.g, back.b));
+    m_panel->setPalette(pal);
+
     for (const skin::Control& c : skin::kControls) {
         const QString base = SkinFolder() + "/" + Latin(c.name);
         auto* widget = static_cast<CSkinButton*>(Control(c.id));
@@ -286,6 +293,7 @@ void CLumoraDlg::OnSize() {
     m_client->setGeometry(kFrame, kFrame, std::max(0, width() - 2 * kFrame),
                           std::max(0, height() - 2 * kFrame));
     m_track.OnSize(ClientRect());
+    KeepThumbHome();
     Layout();
     if (m_nCurPanel == 2 && m_effectsPanel) {
         m_panel->show();
@@ -295,15 +303,42 @@ void CLumoraDlg::OnSize() {
     InvalidateSkin();
 }
 
+bool CLumoraDlg::eventFilter(QObject* watched, QEvent* e) {
+    // Iconified by a window manager the window is no longer exposed.
+    if (watched == windowHandle() && e->type() == QEvent::Expose) {
+        // A window manager may place a window anew when it maps it again.
+        if (m_rcHidden.isValid() && windowHandle()->isExposed()) {
+            if (geometry() != m_rcHidden) setGeometry(m_rcHidden);
+            m_rcHidden = QRect();
+        }
+        m_previewDock.SyncVisibility();
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
 void CLumoraDlg::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    // Shown again where and as it was when hidden.
+    if (m_rcHidden.isValid() && geometry() != m_rcHidden) setGeometry(m_rcHidden);
+    if (windowHandle() && !m_bWatchingExposure) {
+        m_bWatchingExposure = true;
+        windowHandle()->installEventFilter(this);
+    }
     m_frame.ApplyMask();
     InvalidateSkin();
     m_previewDock.SyncVisibility();
+    if (!AppSettings.ProgramFolderWritable && !m_bToldNotKept) {
+        m_bToldNotKept = true;
+        // After the window is on screen, so the message has it behind it.
+        QTimer::singleShot(
+            0, this, [this] { m_prompts->Message(this, QString::fromUtf8(kSettingsNotKept)); });
+    }
 }
 
 void CLumoraDlg::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
+    // Minimised, it keeps its geometry itself.
+    m_rcHidden = isMinimized() ? QRect() : geometry();
     m_previewDock.SyncVisibility();
 }
 
@@ -327,6 +362,26 @@ void CLumoraDlg::moveEvent(QMoveEvent* e) {
 
 void CLumoraDlg::SetCursorShape(Qt::CursorShape shape) {
     if (m_client->cursor().shape() != shape) m_client->setCursor(shape);
+}
+
+bool CLumoraDlg::NothingToScroll() const {
+    switch (m_nCurPanel) {
+        case 0:
+        case 1:
+            return m_frames.List(m_nCurPanel).size() <=
+                   m_track.Rect().height() / frames::kRowHeight;
+        case 2:
+            return !m_effectsPanel || m_effectsPanel->height() <= PanelArea().height();
+        default:
+            return !m_detectPanel || m_detectPanel->height() <= PanelArea().height();
+    }
+}
+
+void CLumoraDlg::KeepThumbHome() {
+    // Stretched until everything is in view, the panel shows its top, and so
+    // does the thumb.
+    if (NothingToScroll() && m_track.ThumbTop() != m_track.Rect().top())
+        m_track.MoveThumb(m_track.Rect().top());
 }
 
 void CLumoraDlg::MoveThumb(int newTop, bool fromWheel) {
@@ -464,7 +519,7 @@ void CLumoraDlg::OnClose() {
 void CLumoraDlg::OnOverlay() {
     if (m_bOverlayOn) {
         m_graph.SetEffectType(0);
-        m_bOverlayOn = false;
+        SetOverlayOn(false);
         return;
     }
     ApplySelection();
@@ -476,7 +531,7 @@ void CLumoraDlg::OnOverlay() {
 int CLumoraDlg::OnToggleOverlay() {
     if (m_bOverlayOn) {
         m_graph.SetEffectType(0);
-        m_bOverlayOn = false;
+        SetOverlayOn(false);
     } else {
         ApplySelection();
     }
@@ -489,12 +544,13 @@ void CLumoraDlg::OnNextSkin() {
     m_nSkinIndex = (current + 1) % count;
     m_canvas.SetFolder(SkinFolderFor(m_strProgramFolder, m_nSkinIndex));
     LoadSkin();
-    // The skin load places the bottom row for a 613-pixel client; the window's
-    // repaint of the uncovered places brings it back to the real bottom.
+    // The skin load places the bottom row for a 613-pixel client.
     Layout();
-    if (m_nCurPanel == 0 || m_nCurPanel == 1) DrawCurrentStrip();
     if (m_nCurPanel == 3 && m_detectPanel) m_detectPanel->LoadPanelSkin();
-    // The background shows the new skin at the window's next full repaint.
+    emit skinChanged(m_nSkinIndex);
+    // Background, strip and buttons change in one repaint, never new buttons
+    // over the old background.
+    InvalidateSkin();
 }
 
 void CLumoraDlg::OnTopMost() {
@@ -505,6 +561,7 @@ void CLumoraDlg::OnTopMost() {
                                              : windowFlags() & ~Qt::WindowStaysOnTopHint;
     overrideWindowFlags(flags);
     if (windowHandle()) windowHandle()->setFlags(flags);
+    m_previewDock.SetOnTop(m_bTopMost);
 }
 
 int CLumoraDlg::OnToggleVisible() {
@@ -521,7 +578,9 @@ void CLumoraDlg::OnDockMove(quint32 wParam, quint32 lParam) {
     const int x = static_cast<int>(lParam >> 16);
     int top = static_cast<int>(wParam & 0xFFFF);
     if (top > bottom) top = static_cast<qint16>(top);
-    if (m_frame.DockMove(x, top, bottom)) InvalidateSkin();
+    if (!m_frame.DockMove(x, top, bottom)) return;
+    if (!isVisible()) m_rcHidden = geometry();
+    InvalidateSkin();
 }
 
 void CLumoraDlg::closeEvent(QCloseEvent* e) {
@@ -540,9 +599,29 @@ void CLumoraDlg::closeEvent(QCloseEvent* e) {
 // --- selection and strips ---
 
 void CLumoraDlg::ApplySelection() {
-    if (!m_frames.Apply(m_graph, SelectedPanel, SelectedIndex) && SelectedPanel == 2)
-        m_graph.SetEffectType(SelectedIndex);
-    m_bOverlayOn = true;
+    using Applied = frames::CFramesLibrary::Applied;
+    const Applied applied = m_frames.Apply(m_graph, SelectedPanel, SelectedIndex);
+    if (applied == Applied::Refused) {
+        // The graph keeps what it showed. Every click on the surface applies
+        // again: one message per frame, until another one is chosen.
+        const QString entry = m_frames.EntryAt(SelectedPanel, SelectedIndex);
+        if (entry != m_strRefusedFrame)
+            m_prompts->Message(this, QString::fromUtf8(kFrameNotLoaded).arg(entry));
+        m_strRefusedFrame = entry;
+        return;
+    }
+    m_strRefusedFrame.clear();
+    if (applied == Applied::NoEntry && SelectedPanel == 2) m_graph.SetEffectType(SelectedIndex);
+    SetOverlayOn(true);
+}
+
+void CLumoraDlg::SetOverlayOn(bool on) {
+    m_bOverlayOn = on;
+    // The button's own click flips its look; the look follows the overlay instead.
+    if (m_chkOn->m_bChecked != on) {
+        m_chkOn->m_bChecked = on;
+        m_chkOn->Invalidate();
+    }
 }
 
 void CLumoraDlg::DrawCurrentStrip() {

@@ -67,6 +67,13 @@ class CLumoraDlg : public QDialog {
     static constexpr int kMinTrackWidth = 190;
     static constexpr int kMinTrackHeight = CWindowFrame::kMinTrackHeight;
 
+    // Told once when the program folder cannot be written.
+    static constexpr const char* kSettingsNotKept =
+        "无法写入程序文件夹，本次运行的设置和添加的边框都不会被保存。";
+
+    // A frame file the graph could not load (%1: its name).
+    static constexpr const char* kFrameNotLoaded = "无法载入边框文件“%1”。";
+
     // Command identifiers of the controls.
     enum : int {
         IDC_PICTURE_FRAME = 1000,
@@ -164,6 +171,8 @@ class CLumoraDlg : public QDialog {
     int OnToggleVisible();
 
     // Re-applies the last selection to the graph and switches the overlay on.
+    // A frame the graph cannot load leaves both as they were and is named in
+    // a message.
     void ApplySelection();
 
     // --- state, read by the panels and by tests ---
@@ -209,6 +218,8 @@ class CLumoraDlg : public QDialog {
   signals:
     // The close sequence is about to save the settings (the tray icon goes first).
     void closing();
+    // "Next skin" switched to the skin of this index.
+    void skinChanged(int skinIndex);
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -217,6 +228,7 @@ class CLumoraDlg : public QDialog {
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void accept() override {}  // Enter does nothing
     void reject() override {}  // nor does Escape
@@ -240,6 +252,8 @@ class CLumoraDlg : public QDialog {
     void SkinPaint();
     void InvalidateSkin();
     void MoveThumb(int newTop, bool fromWheel);
+    bool NothingToScroll() const;
+    void KeepThumbHome();
     void SetCursorShape(Qt::CursorShape shape);
     void ScrollPanel(QWidget* panel);
 
@@ -249,6 +263,7 @@ class CLumoraDlg : public QDialog {
     void DrawItemBoxes();
     void StripClick(QPoint pt);
     void LeaveDetection();
+    void SetOverlayOn(bool on);
 
     GraphApi& m_graph;
     QWidget* m_client;  // the client area inside the sizing frame
@@ -268,6 +283,10 @@ class CLumoraDlg : public QDialog {
     bool m_bOverlayOn = false;
     bool m_bTopMost = false;
     bool m_bShown = false;
+    bool m_bToldNotKept = false;
+    bool m_bWatchingExposure = false;
+    QRect m_rcHidden;           // the geometry at the last hide, until shown again
+    QString m_strRefusedFrame;  // the frame last refused, told once
 
     CSkinCanvas m_canvas;
     CWindowFrame m_frame;

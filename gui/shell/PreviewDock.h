@@ -26,6 +26,9 @@ class CPreviewDock {
     // and stays hidden.
     void SetShowsVideo(bool shows);
 
+    // Keeps the preview above other windows along with the main window.
+    void SetOnTop(bool onTop);
+
     // Puts the preview beside the main window.
     void Place();
     // Shows the preview while the main window is on screen, hides it otherwise.
@@ -39,4 +42,7 @@ class CPreviewDock {
     VideoRect m_video;
     bool m_bEnabled = true;
     bool m_bShowsVideo = true;
+    bool m_bOnTop = false;
+
+    void ApplyOnTop();
 };

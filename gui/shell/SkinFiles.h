@@ -14,6 +14,13 @@ namespace skin {
 // Skin folders below the program folder, by skin index.
 inline constexpr std::array<std::string_view, 3> kFolders{"/BaseSkin", "/QQ", "/MSN"};
 
+// The panels' background of each skin (red, green, blue), in kFolders' order.
+struct Rgb {
+    int r, g, b;
+};
+inline constexpr std::array<Rgb, 3> kPanelBackground{
+    {{103, 114, 144}, {144, 209, 247}, {191, 228, 255}}};
+
 // Geometry of the main window in client coordinates; l, t, r, b are the
 // client edges. The panel area runs from (l + kPanelLeft, t + kPanelTop) to
 // (r - kPanelRightMargin, b - kPanelBottomMargin).

@@ -5,6 +5,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QUrl>
 
 #include "shell/AboutDlg.h"
@@ -31,9 +36,30 @@ class DesktopUserPrompts final : public UserPrompts {
         return box.exec() == QMessageBox::Yes;
     }
     bool OpenDocument(const QString& path) override {
-        // The desktop's opener starts detached and reports no missing file.
         if (!QFileInfo(path).isFile()) return false;
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        // Qt hands the page to xdg-open detached and never learns that no
+        // program took it; run it ourselves and read its exit code.
+        const QString opener = QStandardPaths::findExecutable("xdg-open");
+        if (opener.isEmpty()) {
+            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) ShowHelpViewer(path);
+            return true;
+        }
+        // No parent: a browser that xdg-open waits on outlives the program.
+        auto* process = new QProcess;
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(process, &QProcess::finished, process,
+                         [process, path](int code, QProcess::ExitStatus status) {
+                             if (status != QProcess::NormalExit || code != 0) ShowHelpViewer(path);
+                             process->deleteLater();
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [process, path](QProcess::ProcessError error) {
+                             if (error != QProcess::FailedToStart) return;
+                             ShowHelpViewer(path);
+                             process->deleteLater();
+                         });
+        process->start(opener, {path});
+        return true;
     }
     void Beep() override { QApplication::beep(); }
     void About(QWidget* owner) override {
@@ -43,6 +69,28 @@ class DesktopUserPrompts final : public UserPrompts {
 };
 
 }  // namespace
+
+QWidget* ShowHelpViewer(const QString& path) {
+    static QPointer<QDialog> viewer;
+    if (!viewer) {
+        viewer = new QDialog(nullptr, Qt::Window);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        auto* browser = new QTextBrowser(viewer);
+        browser->setOpenExternalLinks(true);
+        auto* layout = new QVBoxLayout(viewer);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(browser);
+        viewer->resize(560, 640);
+    }
+    auto* browser = viewer->findChild<QTextBrowser*>();
+    browser->setSource(QUrl::fromLocalFile(path));
+    viewer->setWindowTitle(browser->documentTitle().isEmpty() ? QString("Lumora")
+                                                              : browser->documentTitle());
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+    return viewer;
+}
 
 UserPrompts& DesktopPrompts() {
     static DesktopUserPrompts prompts;

@@ -18,13 +18,18 @@ class UserPrompts {
     virtual void Message(QWidget* owner, const QString& text) = 0;
     // A question with Yes and No buttons; true for Yes.
     virtual bool AskYesNo(QWidget* owner, const QString& text) = 0;
-    // Opens a document with the desktop's program for it; false on failure.
+    // Opens a document with the desktop's program for it, or, when no program
+    // takes it, in the built-in viewer; false when there is no such file.
     virtual bool OpenDocument(const QString& path) = 0;
     // The exclamation beep.
     virtual void Beep() = 0;
     // Runs the about box modally.
     virtual void About(QWidget* owner) = 0;
 };
+
+// Shows an HTML page in the program's own small viewer (one window, reused);
+// returns that window.
+QWidget* ShowHelpViewer(const QString& path);
 
 // The prompts of the running program.
 UserPrompts& DesktopPrompts();

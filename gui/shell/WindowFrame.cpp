@@ -2,6 +2,7 @@
 
 #include <QPainterPath>
 #include <QRegion>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -73,6 +74,21 @@ bool CWindowFrame::Release() {
 bool CWindowFrame::DockMove(int x, int top, int bottom) {
     if (!m_bDocked && std::abs(x - m_window.frameGeometry().x()) <= 20) m_bDocked = true;
     if (!m_bDocked) return false;
-    m_window.setGeometry(x - 5, top, m_window.width(), bottom - top);
+    m_window.setGeometry(OnScreen(QRect(x - 5, top, m_window.width(), bottom - top)));
     return true;
+}
+
+QRect CWindowFrame::OnScreen(const QRect& wanted) const {
+    // Another program's numbers may lie anywhere: the window keeps to its
+    // screen, the span it was asked for cut to the screen's height.
+    const QScreen* screen = m_window.screen();
+    if (!screen) return wanted;
+    const QRect s = screen->geometry();
+    int top = std::max(wanted.top(), s.top());
+    int bottom = std::min(wanted.top() + wanted.height(), s.top() + s.height());
+    const int height = std::min(std::max(bottom - top, kMinTrackHeight), s.height());
+    top = std::clamp(top, s.top(), s.top() + s.height() - height);
+    const int x =
+        std::clamp(wanted.x(), s.x(), std::max(s.x(), s.x() + s.width() - wanted.width()));
+    return QRect(x, top, wanted.width(), height);
 }

@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include "shell/SkinFiles.h"
+
 class QWidget;
 
 class CWindowFrame {
@@ -12,7 +14,11 @@ class CWindowFrame {
     // Non-client hit-test answers.
     enum HitTest { HTCLIENT = 1, HTCAPTION = 2, HTBOTTOM = 15 };
 
-    static constexpr int kMinTrackHeight = 282;
+    // The least height keeps the four tabs clear of the bottom bar: the
+    // sizing frame, the tab column (its picture ends 248 below the client
+    // top) and the 77-pixel bottom bar.
+    static constexpr int kMinTrackHeight =
+        2 * 2 + skin::kLeftTop.y + skin::kLeftTop.height + skin::kPanelBottomMargin;
 
     explicit CWindowFrame(QWidget& window) : m_window(window) {}
 
@@ -38,10 +44,13 @@ class CWindowFrame {
     // Docking: the window follows WM_DOCK_MOVE once asked near its left edge,
     // until the user drags it by its surface.
     bool Docked() const { return m_bDocked; }
-    // False when the window is not docked and `x` is too far to dock.
+    // False when the window is not docked and `x` is too far to dock. The
+    // docked window stays on its screen.
     bool DockMove(int x, int top, int bottom);
 
   private:
+    QRect OnScreen(const QRect& wanted) const;
+
     enum class Drag { None, BandMove, BandSize, Surface };
 
     QWidget& m_window;

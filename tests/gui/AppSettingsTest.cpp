@@ -240,6 +240,10 @@ TEST(ProgramFolder, PrefersAWritableFolderHoldingResourceIni) {
     EXPECT_EQ(ChooseProgramFolder({exe, root / "home", never}), user);
     EXPECT_EQ(TempDir::ReadFile(user / "Resource.ini"), "mine");
     EXPECT_EQ(TempDir::ReadFile(user / "config.ini"), "new file");
+
+    // No home to copy into (it cannot be made): the installed data, as it is.
+    root.Write("blocked", "a file, not a folder");
+    EXPECT_EQ(ChooseProgramFolder({exe, root / "blocked" / "share", never}), data);
 }
 
 }  // namespace

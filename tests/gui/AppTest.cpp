@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <thread>
 
@@ -82,6 +84,8 @@ struct TestApp : CLumoraApp {
     std::function<void(CLumoraDlg&)> whileRunning;
     FakePrompts prompts;
     int busyMessages = 0;
+    int noCameraMessages = 0;
+    int secondCopies = 0;
     std::vector<int> ended;
     bool mainWindowRan = false;
 
@@ -101,6 +105,8 @@ struct TestApp : CLumoraApp {
         return CLumoraApp::RunMainWindow(dlg);
     }
     void ShowBusyMessage() override { ++busyMessages; }
+    void ShowNoCameraMessage() override { ++noCameraMessages; }
+    void OnSecondCopy() override { ++secondCopies; }
     void EndProcess(int code) override { ended.push_back(code); }
 };
 
@@ -174,7 +180,7 @@ TEST_F(Startup, StartsTheChosenCameraAndEndsAfterTheCloseSequence) {
     EXPECT_EQ(AppSettings.respathtype, 1);
 }
 
-TEST_F(Startup, ASecondCopyEndsSilently) {
+TEST_F(Startup, ASecondCopyBringsTheFirstForwardAndEnds) {
     auto running = TakeInstanceLock(Q(runtime.path()));
     ASSERT_NE(running, nullptr);
     bool chooserShown = false;
@@ -187,18 +193,27 @@ TEST_F(Startup, ASecondCopyEndsSilently) {
     EXPECT_TRUE(graph.calls.empty());
     EXPECT_EQ(app.busyMessages, 0);
     EXPECT_FALSE(app.mainWindowRan);
+    EXPECT_EQ(app.secondCopies, 1);
 }
 
-TEST_F(Startup, ABusyOrMissingDeviceShowsTheMessageAndEndsWithCodeZero) {
-    for (std::uint16_t count : {std::uint16_t{3}, std::uint16_t{0}}) {
+TEST_F(Startup, ABusyOrMissingDeviceShowsItsMessageAndEndsWithCodeZero) {
+    const struct {
+        std::uint16_t count;
+        std::u16string list;
+        bool busy;  // else: no camera at all
+    } cases[] = {{3, u"Webcam\nOther\nThird\n", true},
+                 {0, u"", false},
+                 {1, u"Halvet Brivo Camera\n", false}};  // only our own, never listed
+    for (const auto& [count, list, busy] : cases) {
         RecordingGraph g;
         g.deviceCount = count;
-        g.deviceList = count ? u"Webcam\nOther\nThird\n" : u"";
+        g.deviceList = list;
         g.renderResult = 0;
         TempDir lock;
         TestApp a(g, Q(lock.path()));
         EXPECT_FALSE(a.InitInstance());
-        EXPECT_EQ(a.busyMessages, 1);
+        EXPECT_EQ(a.busyMessages, busy ? 1 : 0) << count;
+        EXPECT_EQ(a.noCameraMessages, busy ? 0 : 1) << count;
         EXPECT_EQ(a.ended, std::vector<int>{0});
         EXPECT_FALSE(a.mainWindowRan);
         std::vector<std::string> names;
@@ -206,7 +221,7 @@ TEST_F(Startup, ABusyOrMissingDeviceShowsTheMessageAndEndsWithCodeZero) {
         EXPECT_EQ(names, (std::vector<std::string>{"Initialize_Lumora", "GetVideoCaptureDev",
                                                    "RenderDevice"}))
             << "no video size, no shutdown";
-        EXPECT_EQ(g.calls[2].value, 0);
+        EXPECT_EQ(g.calls[2].value, busy ? 0 : count) << "the first row, or one past the last";
     }
 }
 
@@ -288,6 +303,42 @@ TEST_F(Shell2, HelpFromTheMenuAndF1OpensOneFileAndBeepsWhenItCannot) {
     dlg->OnHelp();
     EXPECT_EQ(prompts.beeps, 1);
     EXPECT_TRUE(prompts.messages.isEmpty()) << "a beep, no message";
+}
+
+TEST(HelpPage, WithoutAProgramForPagesTheBuiltInViewerShowsIt) {
+    const QString page = QString::fromUtf8(LUMORA_TEST_DATA_DIR "/Help/HalvetBrivo功能介绍.htm");
+    TempDir bin;
+    const QByteArray path = qgetenv("PATH");
+    const auto viewers = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<QTextBrowser*>()) ++n;
+        return n;
+    };
+    const auto closeViewers = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->findChild<QTextBrowser*>()) w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // An opener that finds no program for the page.
+    bin.Write("xdg-open", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    qputenv("PATH", bin.path().c_str());
+    EXPECT_TRUE(DesktopPrompts().OpenDocument(page));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewers() == 1; }, 10000));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = w->findChild<QTextBrowser*>(); b && w->isVisible()) {
+            EXPECT_EQ(w->windowTitle(), QString::fromUtf8("HalvetBrivo 功能介绍"));
+            EXPECT_TRUE(b->toPlainText().contains(QString::fromUtf8("HalvetBrivo")));
+        }
+    // A second F1 reuses the window.
+    QWidget* first = ShowHelpViewer(page);
+    EXPECT_EQ(ShowHelpViewer(page), first);
+    EXPECT_EQ(viewers(), 1);
+    closeViewers();
+    qputenv("PATH", path);
+    EXPECT_FALSE(DesktopPrompts().OpenDocument(page + ".missing"));
+    EXPECT_EQ(viewers(), 0);
 }
 
 TEST(AboutBox, EndsWithItsOkButton) {

@@ -128,6 +128,53 @@ TEST_F(Frames, StillStripShowsTheFramesStretchedAndBlackBeyondThem) {
     EXPECT_EQ(s.pixelColor(46 + 55, 231 + 40), QColor(Qt::black)) << "no third item";
 }
 
+TEST_F(Frames, ABitmapShorterThanItsHeaderSaysIsNotShown) {
+    // 32 x 24 red, but only its 10 bottom rows are in the file.
+    fs::copy_file(fs::path(LUMORA_TEST_FIXTURES) / "truncated.bmp", frames / "a.bmp");
+    Still("b.bmp", Qt::blue);
+    CLumoraDlg& w = Make();
+    const QImage s = w.Screen();
+    for (int y : {51 + 5, 51 + 40, 51 + 75})
+        EXPECT_EQ(s.pixelColor(46 + 55, y), QColor(Qt::black)) << y;
+    EXPECT_EQ(s.pixelColor(46 + 55, 141 + 40), QColor(Qt::blue)) << "the next frame still shows";
+    EXPECT_TRUE(frames::LoadFramePicture(Q(frames / "a.bmp")).isNull());
+    EXPECT_FALSE(frames::LoadFramePicture(Q(frames / "b.bmp")).isNull());
+}
+
+TEST_F(Frames, AFrameTheGraphCannotLoadIsNamedOnceAndChangesNothing) {
+    Still("a.bmp", Qt::red);
+    Still("b.bmp", Qt::blue);
+    Touch("a.gif");
+    Touch("b.gif");
+    Touch("c.swf");
+    const struct {
+        int tab;
+        int row;
+        const char* name;
+    } cases[] = {{1000, 1, "b.bmp"}, {1001, 1, "b.gif"}, {1001, 2, "c.swf"}};
+    for (const auto& c : cases) {
+        CLumoraDlg& w = Make();
+        Tab(c.tab);
+        graph.frameResult = 0;
+        Click(Row(c.row));
+        ASSERT_FALSE(graph.calls.empty());
+        const QString told = QString::fromUtf8(CLumoraDlg::kFrameNotLoaded).arg(c.name);
+        EXPECT_EQ(prompts.messages, QStringList{told}) << c.name;
+        EXPECT_FALSE(w.OverlayOn()) << "nothing new shows";
+        Click({20, 560});  // any click on the surface applies again: told once
+        EXPECT_EQ(prompts.messages.size(), 1) << c.name;
+        graph.frameResult = 1;
+        Click(Row(0));
+        EXPECT_TRUE(w.OverlayOn());
+        graph.frameResult = 0;
+        Click(Row(c.row));
+        EXPECT_EQ(prompts.messages.size(), 2) << "chosen again after another one";
+        EXPECT_TRUE(w.OverlayOn()) << "the frame before stays";
+        prompts.messages.clear();
+        graph.frameResult = 1;
+    }
+}
+
 TEST_F(Frames, FewerItemsThanRowsStartAtTheFirstWhateverTheScroll) {
     for (int i = 0; i < 3; ++i) Still(Numbered(i), QColor(10 * i, 0, 0));
     CLumoraDlg& w = Make();
@@ -266,8 +313,30 @@ TEST_F(Frames, AnimatedThumbnailsAreMadeOncePerRunThroughTheGraph) {
     Tab(1000);
     Tab(1001);
     Click({177, 100});
-    EXPECT_EQ(std::count(Names().begin(), Names().end(), "GetFirstFrame"), 0);
+    const std::vector<std::string> names = Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GetFirstFrame"), 0);
     EXPECT_EQ(w.Screen().pixelColor(46 + 56, 51 + 5), QColor(200, 20, 30));
+}
+
+TEST_F(Frames, ThumbnailsThatCannotBeWrittenAreKeptForTheRun) {
+    Touch("star.gif");
+    Touch("Temp", "a file where the thumbnail folder would be");
+    graph.firstFrame = [](std::u16string_view, std::span<std::uint8_t> rgb) {
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = 200;
+            rgb[i + 1] = 20;
+            rgb[i + 2] = 30;
+        }
+    };
+    CLumoraDlg& w = Make();
+    for (int round = 0; round < 3; ++round) {
+        Tab(1001);
+        EXPECT_EQ(w.Screen().pixelColor(46 + 56, 51 + 40), QColor(200, 20, 30)) << round;
+        Tab(1000);
+    }
+    const std::vector<std::string> names = Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GetFirstFrame"), 1) << "made once";
+    EXPECT_EQ(w.Frames().ThumbMarks(), QStringList{QString()}) << "no file behind it";
 }
 
 TEST_F(Frames, AFrameWithoutAPictureShowsAPlaceholder) {

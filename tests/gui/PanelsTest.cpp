@@ -1,6 +1,8 @@
 // The effects panel, the device list and the device chooser.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,6 +19,7 @@
 #include "panels/ChoseDevDlg.h"
 #include "panels/DeviceList.h"
 #include "panels/EffectSetDlg.h"
+#include "shell/SkinFiles.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
 #include "shell/LumoraDlg.h"
@@ -66,20 +69,15 @@ TEST_F(EffectsPanel, HoldsTwentyOneButtonsOfWhichEighteenShow) {
     EXPECT_EQ(p.size(), QSize(DluX(84), DluY(285)));
     EXPECT_EQ(p.PanelRect(), QRect(0, 0, DluX(84), DluY(285)));
     EXPECT_EQ(p.findChildren<QRadioButton*>().size(), 21);
-    // The default dialog background with readable captions, whatever the
-    // placeholder behind it.
-    EXPECT_EQ(p.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
-    EXPECT_NE(p.EffectButton(1011)->palette().color(QPalette::WindowText),
-              p.palette().color(QPalette::Window));
-    EXPECT_EQ(p.grab().toImage().pixelColor(p.width() - 3, 3),
-              QApplication::palette().color(QPalette::Window));
     int shown = 0;
     for (std::size_t i = 0; i < EffectSetDlg::kButtons.size(); ++i) {
         const auto& b = EffectSetDlg::kButtons[i];
         QRadioButton* r = p.EffectButton(b.id);
         ASSERT_NE(r, nullptr) << b.id;
         EXPECT_EQ(r->isVisible(), b.shown) << b.id;
-        EXPECT_EQ(r->geometry(), QRect(DluX(b.x), DluY(b.y), DluX(b.width), DluY(10))) << b.id;
+        EXPECT_EQ(r->pos(), QPoint(DluX(b.x), DluY(b.y))) << b.id;
+        EXPECT_EQ(r->height(), DluY(10)) << b.id;
+        EXPECT_GE(r->width(), DluX(b.width)) << b.id;
         EXPECT_EQ(r->text().toStdU16String(), AppSettings.EffectCaption[i]) << b.id;
         EXPECT_FALSE(r->isChecked());
         shown += r->isVisible();
@@ -91,6 +89,44 @@ TEST_F(EffectsPanel, HoldsTwentyOneButtonsOfWhichEighteenShow) {
     static_cast<QAbstractButton*>(w.Control(1002))->click();
     for (int hidden : {1012, 1028, 1036}) EXPECT_FALSE(p.EffectButton(hidden)->isVisible());
     EXPECT_TRUE(p.EffectButton(1011)->isVisible());
+}
+
+// The relative luminance contrast of two colours (1 to 21).
+double Contrast(QColor a, QColor b) {
+    const auto lum = [](QColor c) {
+        const auto ch = [](double v) {
+            v /= 255;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(c.red()) + 0.7152 * ch(c.green()) + 0.0722 * ch(c.blue());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(EffectsPanel, TakesTheSkinsPanelColoursWithCaptionsThatFitAndRead) {
+    const char16_t* captions[] = {
+        u"Mosaic",  u"DrawRect", u"Emboss",   u"Spread",   u"Invert",   u"Magical Mirror",
+        u"Gray",    u"Ellipse",  u"Wall",     u"Impact",   u"Punch",    u"Twirl",
+        u"Noise",   u"Jitter",   u"Pinch",    u"Cylinder", u"Equalize", u"RotateX",
+        u"RotateY", u"RotateZ",  u"FaceTrace"};
+    for (std::size_t i = 0; i < kEffectCount; ++i) AppSettings.EffectCaption[i] = captions[i];
+    CLumoraDlg& w = Make();
+    EffectSetDlg& p = Panel();
+    for (int round = 0; round < 3; ++round) {
+        const int index = w.SkinIndex();
+        const skin::Rgb c = skin::kPanelBackground[index];
+        const QColor back(c.r, c.g, c.b);
+        EXPECT_EQ(p.palette().color(QPalette::Window), back) << index;
+        EXPECT_EQ(p.grab().toImage().pixelColor(p.width() - 3, 3), back) << index;
+        for (const auto& b : EffectSetDlg::kButtons) {
+            QRadioButton* r = p.EffectButton(b.id);
+            EXPECT_GE(Contrast(r->palette().color(QPalette::WindowText), back), 4.5) << b.id;
+            EXPECT_LE(r->sizeHint().width(), r->width()) << b.id << " caption cut";
+            EXPECT_LE(r->geometry().right(), p.width() - 1) << b.id;
+        }
+        static_cast<QAbstractButton*>(w.Control(1007))->click();  // the next skin
+    }
 }
 
 TEST_F(EffectsPanel, AClickAppliesTheEffectAndRecordsItInTheMainWindow) {

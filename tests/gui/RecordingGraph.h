@@ -66,17 +66,18 @@ struct RecordingGraph : GraphApi {
         Add("SetEffectType", type);
         return 1;
     }
+    int frameResult = 1;  // what the three frame setters answer; 0: the file did not load
     int SetStaticFrame(std::u16string_view path, int, int) override {
         Add("SetStaticFrame", 0, path);
-        return 1;
+        return frameResult;
     }
     int SetGifFrame(std::u16string_view path, int, int) override {
         Add("SetGifFrame", 0, path);
-        return 1;
+        return frameResult;
     }
     int SetFlashFrame(std::u16string_view path, int, int) override {
         Add("SetFlashFrame", 0, path);
-        return 1;
+        return frameResult;
     }
     // Fills the thumbnail buffer when set; otherwise leaves it as it was.
     std::function<void(std::u16string_view, std::span<std::uint8_t>)> firstFrame;

@@ -5,16 +5,21 @@
 #include <QDBusReply>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScreen>
 #include <QWindow>
+#include <QtTest/QTest>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "FakePrompts.h"
 #include "QtTestUtil.h"
 #include "RecordingGraph.h"
 #include "TempDir.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
+#include "shell/LumoraApp.h"
 #include "shell/LumoraDBus.h"
 #include "shell/LumoraDlg.h"
 #include "shell/SkinFiles.h"
@@ -36,6 +41,7 @@ class Shell : public ::testing::Test {
     }
     CLumoraDlg& Make() {
         dlg = std::make_unique<CLumoraDlg>(graph);
+        dlg->SetPrompts(prompts);
         dlg->move(300, 100);
         return *dlg;
     }
@@ -54,8 +60,25 @@ class Shell : public ::testing::Test {
     QPoint Pos(int id) { return dlg->Control(id)->pos(); }
 
     RecordingGraph graph;
+    FakePrompts prompts;
     std::unique_ptr<CLumoraDlg> dlg;
 };
+
+TEST_F(Shell, AReadOnlyProgramFolderIsToldOnceAtTheFirstShow) {
+    for (const bool writable : {true, false}) {
+        AppSettings.ProgramFolderWritable = writable;
+        prompts.messages.clear();
+        Shown();
+        QCoreApplication::processEvents();
+        dlg->hide();
+        dlg->show();
+        QCoreApplication::processEvents();
+        const QStringList expected =
+            writable ? QStringList() : QStringList{QString::fromUtf8(CLumoraDlg::kSettingsNotKept)};
+        EXPECT_EQ(prompts.messages, expected) << writable;
+        dlg.reset();
+    }
+}
 
 TEST_F(Shell, StartsAtTemplateSizeWithTheControlsInPlace) {
     CLumoraDlg& w = Make();
@@ -90,17 +113,24 @@ TEST_F(Shell, StartsAtTemplateSizeWithTheControlsInPlace) {
 
 TEST_F(Shell, WidthIsFixedAndHeightHasAMinimum) {
     CLumoraDlg& w = Shown();
-    EXPECT_EQ(w.minimumSize(), QSize(190, 282));
+    EXPECT_EQ(w.minimumSize(), QSize(190, 329));
     EXPECT_EQ(w.maximumWidth(), 190);
     w.resize(400, 100);
-    EXPECT_EQ(w.size(), QSize(190, 282));
+    EXPECT_EQ(w.size(), QSize(190, 329));
+    // The tabs stay clear of the bottom bar and its buttons.
+    const int barTop = w.ClientRect().height() - 77;
+    const QRect detect = w.Control(1037)->geometry();
+    EXPECT_LE(detect.bottom(), barTop) << "the tab ends above the bar";
+    EXPECT_LE(skin::kLeftTop.y + skin::kLeftTop.height, barTop) << "so does the tab column";
+    for (int id : {1004, 1005, 1006, 1007, 1008})
+        EXPECT_FALSE(detect.intersects(w.Control(id)->geometry())) << id;
     w.resize(100, 900);
     EXPECT_EQ(w.size(), QSize(190, 900));
 }
 
 TEST_F(Shell, BottomRowFollowsTheBottomEdge) {
     CLumoraDlg& w = Shown();
-    for (int height : {400, 282, 800}) {
+    for (int height : {400, 329, 800}) {
         w.resize(190, height);
         const int b = height - 4;
         EXPECT_EQ(Pos(1004), QPoint(7, b - 42)) << height;
@@ -216,6 +246,19 @@ TEST_F(Shell, ThumbKeepsItsPercentWhenTheWindowStretches) {
     EXPECT_EQ(w.ThumbTop(), 41 + 278 * 50 / 100);
 }
 
+TEST_F(Shell, StretchedUntilAllShowsTheThumbGoesToTheTop) {
+    CLumoraDlg& w = Shown();
+    w.resize(190, 400);                // 3 rows for the 5 still frames
+    ClickClient({177, 400 - 4 - 78});  // the thumb to the bottom
+    ASSERT_GT(w.ScrollPercent(), 90);
+    ASSERT_EQ(w.Strips().FirstVisible(0), 2);
+    w.resize(190, 900);  // all 5 in view: the strip shows its top
+    w.Client()->grab();
+    EXPECT_EQ(w.Strips().FirstVisible(0), 0);
+    EXPECT_EQ(w.ThumbTop(), 41);
+    EXPECT_EQ(w.ScrollPercent(), 0);
+}
+
 TEST_F(Shell, OnlyTheChosenTabLooksPressed) {
     CLumoraDlg& w = Shown();
     Click(1037);
@@ -269,6 +312,21 @@ TEST_F(Shell, SkinCyclesAndFallsBackForUnknownIndexes) {
     }
 }
 
+TEST_F(Shell, NextSkinRepaintsTheBackgroundWithTheButtons) {
+    CLumoraDlg& w = Shown();
+    for (int i = 0; i < 3; ++i) {
+        Click(1007);
+        w.Client()->grab();  // the one repaint that follows
+        const QString folder = w.SkinFolder();
+        const QImage top(folder + QString::fromLatin1(skin::kTop.file.data()));
+        const QImage bottom(folder + QString::fromLatin1(skin::kBottom.file.data()));
+        ASSERT_FALSE(top.isNull());
+        EXPECT_EQ(w.Screen().pixelColor(60, 20), top.pixelColor(60, 20)) << folder.toStdString();
+        EXPECT_EQ(w.Screen().pixelColor(100, 613 - 77 + 30), bottom.pixelColor(100, 30))
+            << folder.toStdString();
+    }
+}
+
 TEST_F(Shell, BackgroundComesFromTheSkinFilesAndMissingOnesStayBlack) {
     CLumoraDlg& w = Shown();
     const QString folder = w.SkinFolder();
@@ -300,6 +358,21 @@ TEST_F(Shell, TopMostFlipsTheWindowFlag) {
     Click(1008);
     EXPECT_FALSE(w.TopMost());
     EXPECT_FALSE(w.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(Shell, ThePreviewStaysOnTopWithTheWindow) {
+    CLumoraDlg& w = Shown();
+    auto preview = std::make_unique<QWidget>(&w, Qt::Tool | Qt::FramelessWindowHint);
+    preview->resize(324, 244);
+    QWidget* p = preview.get();
+    w.AttachPreview(std::move(preview), VideoRect{2, 2, 322, 242});
+    ASSERT_TRUE(p->isVisible());
+    for (const bool on : {true, false}) {
+        Click(1008);
+        EXPECT_EQ(bool(p->windowFlags() & Qt::WindowStaysOnTopHint), on);
+        EXPECT_EQ(bool(p->windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
+        EXPECT_TRUE(p->isVisible()) << "the window is not made anew";
+    }
 }
 
 TEST_F(Shell, CloseButtonHidesAndCloseSavesTheSkin) {
@@ -373,6 +446,28 @@ TEST_F(Shell, OverlayButtonSwitchesBetweenApplyingAndOff) {
     EXPECT_EQ(graph.calls[1].value, 0);
 }
 
+TEST_F(Shell, OverlayButtonLooksLitExactlyWhileTheOverlayIsOn) {
+    CLumoraDlg& w = Shown();
+    auto* on = static_cast<CFlatCheck*>(w.Control(1006));
+    const auto press = [&] {  // a real press and release, which flips a check button
+        const QPoint mid = on->rect().center();
+        SendMouse(on, QEvent::MouseButtonPress, mid);
+        SendMouse(on, QEvent::MouseButtonRelease, mid);
+    };
+    EXPECT_FALSE(on->m_bChecked);
+    ClickClient({100, 100});  // a strip click applies the selection
+    ASSERT_TRUE(w.OverlayOn());
+    EXPECT_TRUE(on->m_bChecked) << "lit while the frame shows";
+    press();
+    ASSERT_FALSE(w.OverlayOn());
+    EXPECT_FALSE(on->m_bChecked) << "unlit once it is off";
+    press();
+    ASSERT_TRUE(w.OverlayOn());
+    EXPECT_TRUE(on->m_bChecked);
+    w.OnToggleOverlay();
+    EXPECT_FALSE(on->m_bChecked);
+}
+
 TEST_F(Shell, DockMoveFollowsOnlyWindowsCloseBy) {
     CLumoraDlg& w = Shown();  // left edge at 300
     // x 21 pixels away: ignored while not docked.
@@ -382,9 +477,49 @@ TEST_F(Shell, DockMoveFollowsOnlyWindowsCloseBy) {
     w.OnDockMove(50, (320u << 16) | 500);
     EXPECT_TRUE(w.Docked());
     EXPECT_EQ(w.geometry(), QRect(315, 50, 190, 450));
-    // Docked, it follows anywhere; a top above the bottom reads as negative.
-    w.OnDockMove(0xFFF0, (900u << 16) | 400);
-    EXPECT_EQ(w.geometry(), QRect(895, -16, 190, 416));
+    // Docked, it follows anywhere on its screen; a top above the bottom reads
+    // as negative, and what lies beyond the screen is cut off.
+    const QRect screen = w.screen()->geometry();
+    ASSERT_EQ(screen.topLeft(), QPoint(0, 0));
+    w.OnDockMove(0xFFF0, (400u << 16) | 400);
+    EXPECT_EQ(w.geometry(), QRect(395, 0, 190, 400));
+    const struct {
+        quint32 wParam, lParam;
+        QRect expected;
+    } cases[] = {
+        // The numbers that once made it 190 x 32767 at y = -2276.
+        {0xF71C, (300u << 16) | 30491, QRect(295, 0, 190, screen.height())},
+        {20, (0xFFF0u << 16) | 500, QRect(screen.width() - 190, 20, 190, 480)},
+        {590, (100u << 16) | 600, QRect(95, screen.height() - 329, 190, 329)},  // the least height
+    };
+    for (const auto& c : cases) {
+        w.OnDockMove(c.wParam, c.lParam);
+        EXPECT_EQ(w.geometry(), c.expected) << c.wParam << " " << c.lParam;
+        EXPECT_TRUE(screen.contains(w.geometry()));
+    }
+}
+
+TEST_F(Shell, ToggleVisibleShowsTheWindowWhereAndAsItWas) {
+    CLumoraDlg& w = Shown();
+    w.resize(190, 500);
+    w.move(320, 90);
+    const QRect before = w.geometry();
+    w.OnToggleVisible();
+    w.OnToggleVisible();
+    ASSERT_FALSE(w.isVisible());
+    // What a window manager may do when it maps the window again.
+    w.move(320, 90 - 19);
+    w.OnToggleVisible();
+    EXPECT_EQ(w.geometry(), before);
+    // Docked while hidden, it shows where the dock put it.
+    w.OnDockMove(60, (w.x() + 5u) << 16 | 560);
+    const QRect docked = w.geometry();
+    w.OnToggleVisible();
+    w.OnDockMove(70, (w.x() + 5u) << 16 | 560);
+    const QRect dockedHidden = w.geometry();
+    EXPECT_NE(dockedHidden, docked);
+    w.OnToggleVisible();
+    EXPECT_EQ(w.geometry(), dockedHidden);
 }
 
 TEST_F(Shell, ToggleVisibleStartsFromNotShown) {
@@ -422,7 +557,7 @@ TEST_F(Shell, CaptionBandsAndBottomEdgeMoveAndSizeByHand) {
     drag({95, 605}, {0, -100});  // the bottom edge
     EXPECT_EQ(w.geometry(), QRect(start.topLeft() + QPoint(20, 10), QSize(190, 517)));
     drag({95, 505}, {0, -1000});
-    EXPECT_EQ(w.height(), 282);
+    EXPECT_EQ(w.height(), 329);
 }
 
 TEST_F(Shell, ScrollBarShowsItsHoverAndDragImages) {
@@ -562,6 +697,32 @@ class PrivateBus {
     QProcess m_process;
     QString m_address;
 };
+
+TEST_F(Shell, ASecondStartBringsTheWindowForwardThroughTheBus) {
+    PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    QDBusConnection server = QDBusConnection::connectToBus(bus.address(), "lumora-test-first");
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), "lumora-test-second");
+    EXPECT_FALSE(BringRunningCopyForward(client)) << "nobody there yet";
+    CLumoraDlg& w = Shown();
+    ASSERT_TRUE(w.ExportOnBus(server));
+    for (const bool minimised : {false, true}) {
+        if (minimised)
+            w.showMinimized();
+        else
+            w.OnClose();  // hidden in the tray
+        // The first copy answers on this thread: the call runs its own loop.
+        bool brought = false;
+        std::thread second([&] { brought = BringRunningCopyForward(client); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible() && !w.isMinimized(); }, 10000));
+        second.join();
+        EXPECT_TRUE(brought) << minimised;
+        EXPECT_TRUE(w.isVisible() && !w.isMinimized()) << minimised;
+        EXPECT_TRUE(w.Shown());
+    }
+    QDBusConnection::disconnectFromBus("lumora-test-first");
+    QDBusConnection::disconnectFromBus("lumora-test-second");
+}
 
 TEST_F(Shell, WindowMessagesAreMethodsOnTheBus) {
     PrivateBus bus;

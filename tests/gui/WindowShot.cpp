@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "TempDir.h"
 #include "controls/FlatCheck.h"
 #include "panels/DetectSetDlg.h"
+#include "panels/EffectSetDlg.h"
 #include "settings/AnsiText.h"
 #include "settings/AppSettings.h"
 #include "shell/LumoraDlg.h"
@@ -28,9 +31,11 @@
 namespace {
 
 int g_failures = 0;
+int g_checks = 0;
 
 void Check(bool ok, const char* what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+    ++g_checks;
     if (!ok) ++g_failures;
 }
 
@@ -220,7 +225,90 @@ int main(int argc, char** argv) {
             Check(!IsBackground(px(10, h - 30)) && px(10, h - 30) != QColor(Qt::black),
                   "the bottom area follows the bottom edge");
         }
-        std::printf("%d passed, %d failed\n", 19 - g_failures, g_failures);
     }
+    {
+        // The effects panel in the three skins, with the shipped captions.
+        windows.clear();
+        LoadSettingsFrom(AppSettings.ProgramFolder);
+        for (int i = 0; i < 3; ++i) {
+            AppSettings.respathtype = i;
+            auto w = std::make_unique<CLumoraDlg>(graph);
+            w->SetPrompts(prompts);
+            w->SetPanelFactories(
+                [&graph](CLumoraDlg& main) -> std::unique_ptr<QWidget> {
+                    return std::make_unique<EffectSetDlg>(graph, main);
+                },
+                {});
+            w->move(20 + 210 * i, 20);
+            w->show();
+            if (!QTest::qWaitForWindowExposed(w.get())) return 1;
+            windows.push_back(std::move(w));
+            click(i, CLumoraDlg::IDC_EFFECT);
+        }
+        QTest::qWait(200);
+        QApplication::processEvents();
+        const QImage effects =
+            QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 20 + 210 * 3, 660).toImage();
+        effects.save(QString(out).replace(".png", "-effects.png"));
+        effects.copy(20, 40, 610, 420)
+            .scaled(1220, 840)
+            .save(QString(out).replace(".png", "-effects-zoom.png"));
+        if (check) {
+            for (int i = 0; i < 3; ++i) {
+                auto* p = static_cast<EffectSetDlg*>(windows[i]->EffectsPanel());
+                const skin::Rgb c = skin::kPanelBackground[i];
+                Check(effects.pixelColor(p->mapToGlobal(QPoint(p->width() - 4, 4))) ==
+                          QColor(c.r, c.g, c.b),
+                      "the effects panel has the skin's colour");
+                QRadioButton* mirror = p->EffectButton(1016);
+                const QRect box(mirror->mapToGlobal(QPoint(0, 0)), mirror->size());
+                // The caption's last letter is drawn inside its box: a column of
+                // caption-coloured pixels left of the box's right edge, none beyond it.
+                const QColor text = mirror->palette().color(QPalette::WindowText);
+                const auto inked = [&](int x) {
+                    for (int y = box.top(); y <= box.bottom(); ++y) {
+                        const QColor px = effects.pixelColor(x, y);
+                        if (std::abs(px.lightness() - text.lightness()) < 60) return true;
+                    }
+                    return false;
+                };
+                int lastInk = -1;
+                for (int x = box.left() + 20; x <= box.right(); ++x)
+                    if (inked(x)) lastInk = x;
+                Check(lastInk > box.left() + 20 && lastInk < box.right() - 1,
+                      "\"Magical Mirror\" is drawn whole inside its box");
+            }
+        }
+    }
+    if (check) {
+        // Without a window manager (as here) minimising takes nothing off the
+        // screen: the close button of a desk without a tray leaves the window,
+        // and the preview beside it stays too.
+        windows.clear();
+        AppSettings.respathtype = 0;
+        CLumoraDlg w(graph);
+        w.SetPrompts(prompts);
+        w.SetTrayAvailable(false);
+        w.move(400, 40);
+        w.show();
+        auto preview = std::make_unique<QWidget>(&w, Qt::Tool | Qt::FramelessWindowHint);
+        preview->resize(324, 244);
+        QPalette green = preview->palette();
+        green.setColor(QPalette::Window, QColor(0, 200, 0));
+        preview->setPalette(green);
+        preview->setAutoFillBackground(true);
+        QWidget* p = preview.get();
+        w.AttachPreview(std::move(preview), VideoRect{2, 2, 322, 242});
+        if (!QTest::qWaitForWindowExposed(&w) || !QTest::qWaitForWindowExposed(p)) return 1;
+        QTest::mouseClick(w.Control(CLumoraDlg::IDC_CLOSE), Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::qWait(200);
+        QApplication::processEvents();
+        const QImage desk = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QPoint mid = p->geometry().center();
+        Check(w.windowHandle()->isExposed(), "no window manager: the window stays on screen");
+        Check(p->isVisible() && desk.pixelColor(mid) == QColor(0, 200, 0),
+              "the preview stays beside it");
+    }
+    if (check) std::printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
     return g_failures == 0 ? 0 : 1;
 }

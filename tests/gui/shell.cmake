@@ -4,7 +4,8 @@ lumora_qt_precompiled(gui_shell_tests)
 target_link_libraries(gui_shell_tests PRIVATE lumora_app lumora_shared LumoraPlatformQt Qt6::Test Qt6::DBus GTest::gtest)
 # The inspector's tests show the effect filter's real pages.
 add_dependencies(gui_shell_tests Prismo PrismoPages)
-target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}")
+target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}"
+  LUMORA_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(gui_shell_tests TEST_PREFIX "gui.shell." DISCOVERY_TIMEOUT 60)
 
 # The shipped frames, read back through the filter's own loaders.
@@ -54,4 +55,16 @@ if(TARGET Lumora AND XVFB_RUN)
   if(NOT FFMPEG_PROGRAM)
     message(WARNING "the end-to-end test needs the ffmpeg program for its clips")
   endif()
+endif()
+
+# scripts/run.sh builds only what the program needs.
+if(TARGET lumora_program AND CMAKE_GENERATOR STREQUAL "Ninja")
+  get_property(runtime_modules GLOBAL PROPERTY LUMORA_RUNTIME_MODULES)
+  set(module_files)
+  foreach(m ${runtime_modules})
+    list(APPEND module_files lib/lumora/$<TARGET_FILE_NAME:${m}>)
+  endforeach()
+  add_test(NAME gui.shell.RunBuildsOnlyTheProgram
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DNINJA=${CMAKE_MAKE_PROGRAM}
+            "-DMODULES=${module_files}" -P ${CMAKE_CURRENT_SOURCE_DIR}/ProgramTarget.cmake)
 endif()
