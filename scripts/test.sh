@@ -56,7 +56,9 @@ stage "set-up"
 export QT_QPA_PLATFORM=offscreen
 
 stage "release build and tests"
-"$root/scripts/build.sh" "$root/build"
+# The optimised build the program ships as; debug information, a third of
+# its compile time, is left to the checking builds.
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 600
 
 [ "${LUMORA_QUICK:-0}" = 1 ] && exit 0
