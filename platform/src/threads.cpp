@@ -11,17 +11,9 @@ namespace {
 std::atomic<int> g_startsBeforeFault{-1};  // -1: no fault armed
 std::atomic<HRESULT> g_startFault{E_OUTOFMEMORY};
 
-HRESULT FromErrno(int e) {
-    switch (e) {
-        case EAGAIN:  // pthread_create: no thread left
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        case EACCES:
-        case EPERM:
-            return E_ACCESSDENIED;
-        default:
-            return E_FAIL;
-    }
+// pthread_create answers EAGAIN when the system has no thread left.
+HRESULT FromThreadErrno(int e) {
+    return e == EAGAIN ? E_OUTOFMEMORY : HResultFromErrno(e);
 }
 }  // namespace
 
@@ -33,7 +25,7 @@ HRESULT HResultFromCurrentException() noexcept {
     } catch (const std::system_error& e) {
         return e.code().category() == std::generic_category() ||
                        e.code().category() == std::system_category()
-                   ? FromErrno(e.code().value())
+                   ? FromThreadErrno(e.code().value())
                    : E_FAIL;
     } catch (...) {
         return E_FAIL;

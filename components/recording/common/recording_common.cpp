@@ -29,28 +29,6 @@ ULONG CPacketSample::Release() {
     return left;
 }
 
-HRESULT HResultFromErrno(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return E_ACCESSDENIED;
-        case ENOENT:
-        case ENOTDIR:
-            return kPathNotFound;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return kDiskFull;
-        case ENAMETOOLONG:
-            return kNameTooLong;
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        default:
-            return E_FAIL;
-    }
-}
-
 CMediaType EncodedVideoType(const GUID& subtype, int width, int height,
                             REFERENCE_TIME framePeriod) {
     CMediaType mt(&MEDIATYPE_Video);

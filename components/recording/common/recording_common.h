@@ -27,11 +27,11 @@ class CPacketSample final : public CMediaSample {
     std::vector<BYTE> m_bytes;
 };
 
-// The result of a failed file call.
-HRESULT HResultFromErrno(int error);
-inline constexpr HRESULT kPathNotFound = MakeHr(0x80070003);
-inline constexpr HRESULT kDiskFull = MakeHr(0x80070070);
-inline constexpr HRESULT kNameTooLong = MakeHr(0x800700CE);
+// The results of failed file calls (lumora::HResultFromErrno).
+using lumora::HResultFromErrno;
+inline constexpr HRESULT kPathNotFound = HRESULT_ERROR_PATH_NOT_FOUND;
+inline constexpr HRESULT kDiskFull = HRESULT_ERROR_DISK_FULL;
+inline constexpr HRESULT kNameTooLong = HRESULT_ERROR_FILENAME_EXCED_RANGE;
 
 // Types of the connections. The encoded video type carries the picture size
 // and frame period of the connection in a VIDEOINFOHEADER.

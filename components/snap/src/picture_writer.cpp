@@ -26,25 +26,6 @@ void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-HRESULT FromErrno(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return E_ACCESSDENIED;
-        case ENOENT:
-        case ENOTDIR:
-            return kPathNotFound;
-        case ENOSPC:
-        case EDQUOT:
-            return kDiskFull;
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        default:
-            return E_FAIL;
-    }
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeBmp(const Frame& frame) {
@@ -119,7 +100,7 @@ HRESULT WriteFileAtomically(const std::string& path, std::span<const uint8_t> by
                              std::to_string(counter++) + ".tmp";
 
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0) return HResultFromErrno(errno);
     int error = 0;
     size_t done = 0;
     while (done < bytes.size()) {
@@ -136,7 +117,7 @@ HRESULT WriteFileAtomically(const std::string& path, std::span<const uint8_t> by
     if (!error && rename(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error) {
         unlink(temp.c_str());
-        return FromErrno(error);
+        return HResultFromErrno(error);
     }
     return S_OK;
 }

@@ -51,8 +51,8 @@ HRESULT CheckRequest(const SnapRequest& request);
 // that readers never see a part of it. Nothing stays behind on failure.
 // E_ACCESSDENIED: no permission or a read-only disk; kPathNotFound: the
 // folder does not exist (or is not a folder); kDiskFull; E_FAIL otherwise.
-inline constexpr HRESULT kPathNotFound = MakeHr(0x80070003);
-inline constexpr HRESULT kDiskFull = MakeHr(0x80070070);
+inline constexpr HRESULT kPathNotFound = HRESULT_ERROR_PATH_NOT_FOUND;
+inline constexpr HRESULT kDiskFull = HRESULT_ERROR_DISK_FULL;
 HRESULT WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace lumora::snap

@@ -65,6 +65,9 @@ inline constexpr HRESULT MK_E_NOOBJECT = MakeHr(0x800401E5);
 inline constexpr HRESULT STG_E_FILENOTFOUND = MakeHr(0x80030002);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHr(0x80020005);
 inline constexpr HRESULT HRESULT_ERROR_NOT_FOUND = MakeHr(0x80070490);
+inline constexpr HRESULT HRESULT_ERROR_PATH_NOT_FOUND = MakeHr(0x80070003);
+inline constexpr HRESULT HRESULT_ERROR_DISK_FULL = MakeHr(0x80070070);
+inline constexpr HRESULT HRESULT_ERROR_FILENAME_EXCED_RANGE = MakeHr(0x800700CE);
 
 // Media runtime results.
 inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
@@ -363,6 +366,13 @@ private:
 };
 
 namespace lumora {
+// The result that a failed system call's errno stands for: E_ACCESSDENIED
+// (no permission, read-only disk), HRESULT_ERROR_PATH_NOT_FOUND (no such
+// folder, or a file in its place), HRESULT_ERROR_DISK_FULL (no space, quota or
+// file size limit), HRESULT_ERROR_FILENAME_EXCED_RANGE, E_OUTOFMEMORY, else
+// E_FAIL.
+HRESULT HResultFromErrno(int error) noexcept;
+
 // While one is alive on a thread, every CUnknown constructed on that thread
 // is also counted in `counter` until it is destroyed. A module's class
 // factory opens one around object creation, so that the module knows whether

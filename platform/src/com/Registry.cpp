@@ -48,19 +48,6 @@ const fs::path& DefaultFolder() {
     return folder;
 }
 
-HRESULT FromErrno(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return E_ACCESSDENIED;
-        case ENOMEM:
-            return E_OUTOFMEMORY;
-        default:
-            return E_FAIL;
-    }
-}
-
 std::optional<std::string> ReadSmallFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
@@ -90,12 +77,12 @@ HRESULT WriteAtomically(const fs::path& folder, const std::string& name, const s
     if (folder.empty()) return E_FAIL;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return FromErrno(ec.value());
+    if (ec) return lumora::HResultFromErrno(ec.value());
     static std::atomic<unsigned> serial{0};
     const fs::path temp = folder / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
                                     std::to_string(serial.fetch_add(1)));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return FromErrno(errno);
+    if (fd < 0) return lumora::HResultFromErrno(errno);
     size_t done = 0;
     int error = 0;
     while (done < text.size()) {
@@ -112,14 +99,14 @@ HRESULT WriteAtomically(const fs::path& folder, const std::string& name, const s
     if (!error && ::rename(temp.c_str(), (folder / name).c_str()) != 0) error = errno;
     if (error) {
         ::unlink(temp.c_str());
-        return FromErrno(error);
+        return lumora::HResultFromErrno(error);
     }
     return S_OK;
 }
 
 HRESULT RemoveFile(const fs::path& path) {
     if (::unlink(path.c_str()) == 0) return S_OK;
-    return errno == ENOENT ? S_FALSE : FromErrno(errno);
+    return errno == ENOENT ? S_FALSE : lumora::HResultFromErrno(errno);
 }
 
 std::string FileName(REFCLSID clsid, const char* suffix) { return GuidToString(clsid) + suffix; }
