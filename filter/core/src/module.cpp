@@ -5,7 +5,6 @@
 #include "IEffect.h"
 #include "core/module_state.h"
 #include "core/prismo.h"
-#include "face/newfaceapi1_api.h"
 #include "platform/module.h"
 
 namespace {
@@ -41,7 +40,7 @@ const struct OnLoad {
 }  // namespace
 
 CUnknown* CPrismo::CreateInstance(IUnknown* outer, HRESULT* phr) {
-    auto* filter = new (std::nothrow) CPrismo(outer, phr, lumora::face::kNewFaceApi1);
+    auto* filter = new (std::nothrow) CPrismo(outer, phr, lumora::prismo::ModuleFaceDetector());
     if (!filter && phr) *phr = E_OUTOFMEMORY;
     return filter;
 }
