@@ -117,6 +117,13 @@ void detect(cv::CascadeClassifier& cascade, const cv::Mat& grey, int smallest, i
                              cv::Size(largest, largest));
 }
 
+// One face seen twice (near two known faces, or near one and by
+// the band) counts once.
+bool same_face(const cv::Rect& a, const cv::Rect& b) {
+    const cv::Point centre(b.x + b.width / 2, b.y + b.height / 2);
+    return a.contains(centre) && b.width <= 2 * a.width && a.width <= 2 * b.width;
+}
+
 // A face of the last call, or a candidate, looked for around where it was,
 // over all sizes near its own; the picture there is scaled down first, which
 // makes this cheap.
@@ -136,15 +143,12 @@ void search_near(Detector& d, const cv::Rect& last, std::vector<cv::Rect>& out) 
     std::vector<int> support;
     detect(d.cascade, part, smallest, largest, kMinNeighbours, found, support);
     for (const cv::Rect& r : found) {
-        out.emplace_back(area.x + static_cast<int>(r.x / k), area.y + static_cast<int>(r.y / k),
-                         static_cast<int>(r.width / k), static_cast<int>(r.height / k));
+        const cv::Rect face(area.x + static_cast<int>(r.x / k), area.y + static_cast<int>(r.y / k),
+                            static_cast<int>(r.width / k), static_cast<int>(r.height / k));
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const cv::Rect& seen) { return same_face(seen, face); }))
+            out.push_back(face);
     }
-}
-
-// One face seen twice (near where it was and by the band) counts once.
-bool same_face(const cv::Rect& a, const cv::Rect& b) {
-    const cv::Point centre(b.x + b.width / 2, b.y + b.height / 2);
-    return a.contains(centre) && b.width <= 2 * a.width && a.width <= 2 * b.width;
 }
 
 // The whole picture searched for the next band of sizes. A face that spans
