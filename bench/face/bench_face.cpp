@@ -8,7 +8,7 @@
 #include "EffectTypes.h"
 #include "face/face_api.h"
 #include "face/face_path.h"
-#include "face/newfaceapi1_api.h"
+#include "face/detector_module.h"
 #include "face_fixture.h"
 
 namespace {
@@ -36,15 +36,16 @@ void BM_Detector(benchmark::State& state) {
     std::vector<uint8_t> half(half_picture_size(2 * hw, 2 * hh));
     FaceState fs;
     face_path({frame, 2 * hw, 2 * hh}, 0, zoom_steps(2 * hw, 2 * hh), {}, fs, half, kEffectsRaster);
-    if (kNewFaceApi1.initialize(hw, hh, LUMORA_MODULE_DIR) != 1) {
+    const FaceApi api = OpenDetectorModule(LUMORA_MODULE_DIR).api;
+    if (!api.initialize || api.initialize(hw, hh, LUMORA_MODULE_DIR) != 1) {
         return state.SkipWithError("no cascade");
     }
     int faces = 0;
     for (auto _ : state) {
-        faces = detect_face(kNewFaceApi1, half.data()) ? 1 : 0;
+        faces = detect_face(api, half.data()) ? 1 : 0;
         benchmark::DoNotOptimize(faces);
     }
-    kNewFaceApi1.uninitialize();
+    api.uninitialize();
     state.counters["face"] = faces;
 }
 BENCHMARK(BM_Detector)

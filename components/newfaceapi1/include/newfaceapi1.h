@@ -45,7 +45,12 @@ NEWFACEAPI1_API int initialize(int width, int height, const char* folder);
 NEWFACEAPI1_API void set_bmp_data(unsigned char* picture);
 
 // Detects faces in the current picture. Returns the number of records that
-// get_face_pos() will write: 0 to NEWFACEAPI1_MAX_FACES.
+// get_face_pos() will write: 0 to NEWFACEAPI1_MAX_FACES. A picture of up to
+// 160 x 120 is searched whole on every call. A larger one is searched whole
+// over several calls, as the pictures of a stream: each call looks again
+// for the faces of the last call near where they were and searches the whole
+// picture for some of the face sizes, so a face that stays is reported on
+// every call once found, and any face within one round of calls.
 NEWFACEAPI1_API int process(void);
 
 // Writes the faces of the last process() into records, 4 ints per face;

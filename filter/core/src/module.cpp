@@ -6,7 +6,6 @@
 #include "IEffect.h"
 #include "core/module_state.h"
 #include "core/prismo.h"
-#include "face/newfaceapi1_api.h"
 #include "pages/prismo_pages.h"
 #include "platform/module.h"
 
@@ -42,7 +41,7 @@ const struct OnLoad {
 }  // namespace
 
 CUnknown* CPrismo::CreateInstance(IUnknown* outer, HRESULT* phr) {
-    auto* filter = new (std::nothrow) CPrismo(outer, phr, lumora::face::kNewFaceApi1);
+    auto* filter = new (std::nothrow) CPrismo(outer, phr, lumora::prismo::ModuleFaceDetector());
     if (!filter && phr) *phr = E_OUTOFMEMORY;
     return filter;
 }

@@ -1,8 +1,11 @@
 #include "core/module_state.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "core/flash_renderer.h"
+#include "face/detector_module.h"
+#include "platform/text.h"
 
 namespace lumora::prismo {
 
@@ -42,6 +45,19 @@ void ReleaseFaceDetector(const void* library, const void* owner) {
 
 void SetModuleDirectory(const std::u16string& directory) {
     Directory() = directory.size() <= kMaxModuleDirectory ? directory : std::u16string();
+}
+
+const face::FaceApi& ModuleFaceDetector() {
+    static const face::FaceApi api = [] {
+        face::DetectorModule module = face::OpenDetectorModule(WideToUtf8(ModuleDirectory()));
+        if (!module.error.empty())
+            std::fprintf(stderr,
+                         "Prismo: no face detector (%s); face effects pass the picture "
+                         "unchanged.\n",
+                         module.error.c_str());
+        return module.api;
+    }();
+    return api;
 }
 
 }  // namespace lumora::prismo

@@ -15,6 +15,7 @@
 
 #include "face_fixture.h"
 #include "largest_faces.h"
+#include "search_bands.h"
 
 namespace {
 
@@ -22,18 +23,19 @@ using face_fixture::Box;
 using face_fixture::Picture;
 
 constexpr int kSentinel = -7;
+// More calls than one round of the bands in which a picture larger than
+// 160 x 120 is searched, up to 640 x 480.
+constexpr int kRoundOf640 = 32;
 
 struct Found {
     int count = 0;
     std::vector<Box> faces;
 };
 
-// One detection with fresh state; the library is process-wide.
-Found detect(Picture& p, const std::string& folder = LUMORA_MODULE_DIR) {
+// The faces of the last call to process().
+Found faces_of(int count) {
     Found out;
-    EXPECT_EQ(initialize(p.width, p.height, folder.c_str()), 1);
-    set_bmp_data(p.pixels.data());
-    out.count = process();
+    out.count = count;
     std::array<int, 4 * NEWFACEAPI1_MAX_FACES> rec;
     rec.fill(kSentinel);
     get_face_pos(rec.data());
@@ -43,6 +45,16 @@ Found detect(Picture& p, const std::string& folder = LUMORA_MODULE_DIR) {
     if (out.count < NEWFACEAPI1_MAX_FACES) {
         EXPECT_EQ(rec[4 * out.count], kSentinel) << "wrote past the reported faces";
     }
+    return out;
+}
+
+// Detection with fresh state (the library is process-wide): `calls` calls to
+// process() on the same picture, the faces of the last one.
+Found detect(Picture& p, const std::string& folder = LUMORA_MODULE_DIR, int calls = 1) {
+    EXPECT_EQ(initialize(p.width, p.height, folder.c_str()), 1);
+    set_bmp_data(p.pixels.data());
+    for (int i = 1; i < calls; ++i) process();
+    Found out = faces_of(process());
     uninitialize();
     return out;
 }
@@ -120,7 +132,7 @@ TEST(Newfaceapi1, ReportsTheTenLargestOfMoreFaces) {
     scales[5] = scales[10] = 0.65;
     std::vector<Box> cells;
     Picture many = faces_picture(scales, cells);
-    const Found f = detect(many);
+    const Found f = detect(many, LUMORA_MODULE_DIR, kRoundOf640);
     ASSERT_EQ(f.count, NEWFACEAPI1_MAX_FACES);
     for (std::size_t i = 0; i < f.faces.size(); ++i) {
         const Box& face = f.faces[i];
@@ -136,7 +148,7 @@ TEST(Newfaceapi1, ReportsTheTenLargestOfMoreFaces) {
     scales.pop_back();
     cells.clear();
     Picture eleven = faces_picture(scales, cells);
-    const Found g = detect(eleven);
+    const Found g = detect(eleven, LUMORA_MODULE_DIR, kRoundOf640);
     ASSERT_EQ(g.count, NEWFACEAPI1_MAX_FACES);
     EXPECT_GT(face_fixture::overlap(g.faces.back(), cells[5]) +
                   face_fixture::overlap(g.faces.back(), cells[10]),
@@ -229,6 +241,90 @@ TEST(Newfaceapi1, FolderWithoutTrailingSlash) {
     folder.pop_back();
     Picture half = half_size_fixture();
     EXPECT_EQ(detect(half, folder).count, 1);
+}
+
+// At 320 x 240 the whole picture is searched over several calls: a face is
+// found within one round, then reported on every call while it stays; one
+// that leaves is gone on the next call, and one that appears elsewhere is
+// found within a round.
+TEST(Newfaceapi1, LargerPicturesAreSearchedOverSeveralCalls) {
+    const Picture frame = face_fixture::flipped(
+        face_fixture::load_bmp(face_fixture::path("astronaut_320x240.bmp")));
+    ASSERT_EQ(frame.width, 320);
+    Picture grey{320, 240, {}};
+    grey.pixels.assign(frame.pixels.size(), 128);
+    // The photograph's head moved to the other side of a grey picture.
+    Picture moved = grey;
+    const int row = face_fixture::row_bytes(320);
+    for (int r = 0; r < 140; ++r)
+        std::copy_n(frame.pixels.begin() + r * row + 80 * 3, 120 * 3,
+                    moved.pixels.begin() + (r + 90) * row + 195 * 3);
+    const Box movedFace{face_fixture::kAstronautFace.x + 115, face_fixture::kAstronautFace.y + 90,
+                        face_fixture::kAstronautFace.w, face_fixture::kAstronautFace.h};
+
+    ASSERT_EQ(initialize(320, 240, LUMORA_MODULE_DIR), 1);
+    auto calls_until_found = [](Picture& p, const Box& face) {
+        set_bmp_data(p.pixels.data());
+        for (int call = 1; call <= kRoundOf640; ++call) {
+            const Found f = faces_of(process());
+            if (f.count == 1 && face_fixture::overlap(f.faces[0], face) > 0.6) return call;
+        }
+        return 0;
+    };
+    Picture photo = frame;
+    const int first = calls_until_found(photo, face_fixture::kAstronautFace);
+    EXPECT_GT(first, 0) << "never found";
+    for (int i = 0; i < kRoundOf640; ++i) {
+        const Found f = faces_of(process());
+        ASSERT_EQ(f.count, 1) << "lost on call " << i;
+        EXPECT_GT(face_fixture::overlap(f.faces[0], face_fixture::kAstronautFace), 0.6);
+    }
+    set_bmp_data(grey.pixels.data());
+    EXPECT_EQ(process(), 0);
+    EXPECT_GT(calls_until_found(moved, movedFace), 0) << "the moved face was never found";
+    uninitialize();
+}
+
+// The scale pyramid shared out in bands: a small picture in one band of all
+// sizes; a larger one in bands within the budget (or of one size), largest
+// first, each next to the one before, together covering every size.
+TEST(Newfaceapi1, SearchBands) {
+    using namespace newfaceapi1;
+    const Pyramid p{20, 1.1, 20};
+    const int64_t budget = search_cost(p, 160, 120);
+    const std::vector<Level> small = pyramid_levels(p, 160, 120);
+    ASSERT_FALSE(small.empty());
+    EXPECT_EQ(small.front().face, 20);
+    EXPECT_EQ(search_bands(p, 160, 120, budget),
+              (std::vector<Band>{{20, small.back().face}}));
+    EXPECT_EQ(search_bands(p, 10, 10, budget), std::vector<Band>{});
+
+    for (const auto& [w, h] : {std::pair{320, 240}, {640, 480}, {1280, 720}}) {
+        const std::vector<Level> levels = pyramid_levels(p, w, h);
+        const std::vector<Band> bands = search_bands(p, w, h, budget * 4 / 5);
+        ASSERT_GT(bands.size(), 1u) << w;
+        EXPECT_EQ(bands.front().largest, levels.back().face) << w;
+        EXPECT_EQ(bands.back().smallest, 20) << w;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            int64_t cost = 0;
+            int sizes = 0;
+            for (const Level& l : levels) {
+                if (l.face >= bands[i].smallest && l.face <= bands[i].largest) {
+                    cost += l.windows;
+                    ++sizes;
+                }
+            }
+            EXPECT_TRUE(cost <= budget * 4 / 5 || sizes == 1) << w << " band " << i;
+            if (i == 0) continue;
+            // Shares its largest size with the band before, or takes the next one down.
+            const int before = bands[i - 1].smallest;
+            auto next = std::find_if(levels.rbegin(), levels.rend(),
+                                     [&](const Level& l) { return l.face < before; });
+            ASSERT_NE(next, levels.rend());
+            EXPECT_TRUE(bands[i].largest == before || bands[i].largest == next->face)
+                << w << " band " << i;
+        }
+    }
 }
 
 TEST(Newfaceapi1, LargestFacesSelection) {

@@ -3,11 +3,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "IEffect.h"
 #include "face_fixture.h"
+#include "face_impostor.h"
 #include "platform/objbase.h"
 #include "platform/proppage.h"
 #include "test_graph.h"
@@ -120,9 +126,11 @@ TEST_F(PrismoModuleTest, CreatedByClassIdentifier) {
     EXPECT_EQ(clsid, CLSID_Prismo);
 }
 
-// The astronaut photograph streamed in DrawRect mode: the real detector finds
-// the face and the filter draws its blue frame around it.
-TEST_F(PrismoModuleTest, RealDetectorFramesTheFace) {
+// The astronaut photograph streamed through `prismo` in effect mode `type`;
+// `look` sees the rendered frame after every fifth frame until it says enough
+// (at most 100 times).
+void StreamPhoto(IBaseFilter* prismo, int type,
+                 const std::function<bool(const std::vector<uint8_t>&)>& look) {
     const face_fixture::Picture photo =
         face_fixture::load_bmp(face_fixture::path("astronaut_320x240.bmp"));
     ASSERT_EQ(photo.width, 320);
@@ -132,31 +140,73 @@ TEST_F(PrismoModuleTest, RealDetectorFramesTheFace) {
     auto* source = new TestSource(320, 240);
     source->stream_->picture_ = photo.pixels;
     ComPtr<IBaseFilter> sourceRef(static_cast<IBaseFilter*>(source));
-    ComPtr<IBaseFilter> prismo;
-    ASSERT_EQ(CreateInstance(CLSID_Prismo, &prismo), S_OK);
     HRESULT hr = S_OK;
     auto* renderer = new CaptureRenderer(&hr);
     ComPtr<IBaseFilter> rendererRef(static_cast<IBaseFilter*>(renderer));
-    ASSERT_EQ(AddAndConnect(graph.Get(), {sourceRef.Get(), prismo.Get(), rendererRef.Get()}), S_OK);
+    ASSERT_EQ(AddAndConnect(graph.Get(), {sourceRef.Get(), prismo, rendererRef.Get()}), S_OK);
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);
-    prismo.As<IEffect>()->SetEffectType(2);
+    ComPtr<IEffect> effect;
+    ASSERT_EQ(prismo->QueryInterface(IID_IEffect, effect.PutVoid()), S_OK);
+    effect->SetEffectType(type);
     auto control = graph.As<IMediaControl>();
     ASSERT_EQ(control->Run(), S_OK);
-
-    // Count blue pixels until the frame appears (the detector needs a moment).
-    auto bluePixels = [](const std::vector<uint8_t>& f) {
-        int n = 0;
-        for (size_t i = 0; i + 2 < f.size(); i += 3)
-            n += f[i] == 255 && f[i + 1] == 0 && f[i + 2] == 0;
-        return n;
-    };
-    int blue = 0;
-    for (int i = 0; i < 100 && blue < 60; ++i) {
-        renderer->WaitFrames(5);
-        blue = bluePixels(renderer->Last());
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(renderer->WaitFrames(5));
+        if (look(renderer->Last())) break;
     }
     control->Stop();
+}
+
+// The astronaut photograph streamed in DrawRect mode: the real detector finds
+// the face and the filter draws its blue frame around it. The test program
+// also links a library with the detector's five names, loaded before the
+// filter module; the filter must not call it.
+TEST_F(PrismoModuleTest, RealDetectorFramesTheFace) {
+    ComPtr<IBaseFilter> prismo;
+    ASSERT_EQ(CreateInstance(CLSID_Prismo, &prismo), S_OK);
+    // Count blue pixels until the frame appears (the detector needs a moment).
+    int blue = 0;
+    StreamPhoto(prismo.Get(), 2, [&](const std::vector<uint8_t>& f) {
+        blue = 0;
+        for (size_t i = 0; i + 2 < f.size(); i += 3)
+            blue += f[i] == 255 && f[i + 1] == 0 && f[i + 2] == 0;
+        return blue >= 60;
+    });
     EXPECT_GE(blue, 60) << "the blue face frame was never drawn";
+    EXPECT_EQ(face_impostor_calls(), 0);
+}
+
+// A copy of the module in a folder without the detector module loads, and its
+// face effects pass the picture unchanged.
+TEST_F(PrismoModuleTest, WithoutDetectorModuleFaceEffectsPassThePicture) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("prismo_without_detector_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto copy = folder / "libPrismo.so";
+    std::filesystem::copy_file(LUMORA_MODULE_DIR "libPrismo.so", copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto get = reinterpret_cast<DllGetClassObjectFn>(dlsym(module, "DllGetClassObject"));
+    ASSERT_NE(get, nullptr);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(get(CLSID_Prismo, IID_IClassFactory, factory.PutVoid()), S_OK);
+        const std::vector<uint8_t> photo =
+            face_fixture::load_bmp(face_fixture::path("astronaut_320x240.bmp")).pixels;
+        for (int type : {1, 2, 21}) {
+            ComPtr<IBaseFilter> prismo;
+            ASSERT_EQ(factory->CreateInstance(nullptr, IBaseFilter::kIID, prismo.PutVoid()), S_OK);
+            int looks = 0;
+            StreamPhoto(prismo.Get(), type, [&](const std::vector<uint8_t>& f) {
+                EXPECT_EQ(f, photo) << "effect " << type;
+                return ++looks == 4;
+            });
+            EXPECT_EQ(looks, 4);
+        }
+    }
+    dlclose(module);
+    std::filesystem::remove_all(folder);
 }
 
 // The built-in test camera (YUY2 by default) through the decompressor that

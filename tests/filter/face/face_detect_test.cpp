@@ -1,16 +1,25 @@
-// The face path with the real detector: the photograph's frame is sampled to
-// the top-down half-size picture, the detector finds the face in it, and the
-// face frame is drawn around it in full-frame pixels.
+// The face path with the real detector, opened from the module directory
+// while another library of the process (the impostor) exports the same five
+// names: the photograph's frame is sampled to the top-down half-size picture,
+// the detector finds the face in it, and the face frame is drawn around it in
+// full-frame pixels.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "EffectTypes.h"
 #include "face/face_api.h"
-#include "face/newfaceapi1_api.h"
+#include "face/detector_module.h"
 #include "face_fixture.h"
+#include "face_impostor.h"
 
 namespace {
 
@@ -18,13 +27,23 @@ using namespace lumora::face;
 
 class FaceDetect : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        DetectorModule module = OpenDetectorModule(LUMORA_MODULE_DIR);
+        ASSERT_EQ(module.error, "");
+        api_ = module.api;
+    }
     void SetUp() override {
         photo_ = face_fixture::load_bmp(face_fixture::path("astronaut_320x240.bmp"));
         ASSERT_EQ(photo_.width, 320);
         ASSERT_EQ(photo_.height, 240);
-        ASSERT_EQ(kNewFaceApi1.initialize(160, 120, LUMORA_MODULE_DIR), 1);
+        ASSERT_TRUE(api_.initialize);
+        ASSERT_EQ(api_.initialize(160, 120, LUMORA_MODULE_DIR), 1);
     }
-    void TearDown() override { kNewFaceApi1.uninitialize(); }
+    void TearDown() override {
+        if (api_.uninitialize) api_.uninitialize();
+        // Every call went to the module, none to the other library.
+        EXPECT_EQ(face_impostor_calls(), 0);
+    }
 
     // One sampled frame through the face path, then one detection.
     std::optional<Rect> sample_and_detect(face_fixture::Picture& frame) {
@@ -32,9 +51,10 @@ class FaceDetect : public ::testing::Test {
         FaceState state;
         EXPECT_TRUE(face_path({frame.pixels, 320, 240}, lumora::effect::kDrawRect,
                               zoom_steps(320, 240), {}, state, half, kEffectsRaster));
-        return detect_face(kNewFaceApi1, half.data());
+        return detect_face(api_, half.data());
     }
 
+    static inline FaceApi api_;
     face_fixture::Picture photo_;
 };
 
@@ -73,6 +93,34 @@ TEST_F(FaceDetect, GreyFrameShowsNoFace) {
     face_fixture::Picture frame = photo_;
     std::fill(frame.pixels.begin(), frame.pixels.end(), 128);
     EXPECT_FALSE(sample_and_detect(frame));
+}
+
+// A missing or broken module gives no functions and says why; nothing else
+// of the process is taken in its place.
+TEST(DetectorModule, MissingOrBrokenGivesNone) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("face_detector_module_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "junk");
+    std::ofstream(folder / "junk" / kDetectorModuleName) << "not a library";
+    const struct {
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {(folder / "empty").string(), kDetectorModuleName},
+        {(folder / "junk").string() + "/", kDetectorModuleName},
+        {FACE_PARTIAL_MODULE_DIR, "lacks uninitialize"},
+        {"", "folder is unknown"},
+    };
+    for (const auto& c : cases) {
+        const DetectorModule module = OpenDetectorModule(c.folder);
+        EXPECT_NE(module.error.find(c.reason), std::string::npos) << c.folder << ": " << module.error;
+        EXPECT_FALSE(module.api.initialize || module.api.set_bmp_data || module.api.process ||
+                     module.api.get_face_pos || module.api.uninitialize)
+            << c.folder;
+        EXPECT_EQ(detect_face(module.api, nullptr), std::nullopt);
+    }
+    EXPECT_EQ(face_impostor_calls(), 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

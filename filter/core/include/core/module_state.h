@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "face/face_api.h"
 #include "platform/base/wxutil.h"
 
 namespace lumora::prismo {
@@ -24,5 +25,11 @@ const std::u16string& ModuleDirectory();
 bool ClaimFaceDetector(const void* library, const void* owner);
 void ReleaseFaceDetector(const void* library, const void* owner);
 void SetModuleDirectory(const std::u16string& directory);
+
+// The face detector, opened from the module directory when first asked for.
+// Without one (missing or broken module) every function is null, which the
+// filter takes as no face detection; the reason is told once on standard
+// error.
+const lumora::face::FaceApi& ModuleFaceDetector();
 
 }  // namespace lumora::prismo
