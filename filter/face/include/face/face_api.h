@@ -1,5 +1,5 @@
 // The face-detection library as five function pointers, so that the filter
-// calls the real newfaceapi1 (face/newfaceapi1_api.h) and tests a fake.
+// calls the real newfaceapi1 (opened by face/detector_module.h) and tests a fake.
 //
 // Contract: initialize(width, height, folder) prepares for top-down 24-bit
 // blue-green-red pictures of width x height with rows padded to
