@@ -6,6 +6,7 @@
 #include "core/module_state.h"
 #include "core/prismo.h"
 #include "face/newfaceapi1_api.h"
+#include "flash/flash_render.h"
 #include "platform/module.h"
 
 namespace {
@@ -32,10 +33,15 @@ const CFactoryTemplate g_Templates[] = {
 };
 
 // What DllMain did: record the module directory when the module is loaded.
+// The module's Flash renderer; it outlives every filter of the module.
+lumora::flash::CFlashRender g_flashRender;
+
 const struct OnLoad {
     OnLoad() {
         lumora::prismo::SetModuleDirectory(Utf8ToWide(ModuleDirectory(&g_Templates)));
+        lumora::flash::SetModuleFlashRenderer(&g_flashRender);
     }
+    ~OnLoad() { lumora::flash::SetModuleFlashRenderer(nullptr); }
 } g_onLoad;
 
 }  // namespace

@@ -1,0 +1,702 @@
+#include "flash/movie.h"
+
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace lumora::flash {
+
+// ---------------------------------------------------------------------------
+// Matrices and colour transforms
+// ---------------------------------------------------------------------------
+Matrix Matrix::operator*(const Matrix& m) const {
+    return {a * m.a + c * m.b, b * m.a + d * m.b,       a * m.c + c * m.d,
+            b * m.c + d * m.d, a * m.tx + c * m.ty + tx, b * m.tx + d * m.ty + ty};
+}
+
+std::optional<Matrix> Matrix::Inverse() const {
+    const double det = a * d - b * c;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
+    const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+    return Matrix{ia, ib, ic, id, -(ia * tx + ic * ty), -(ib * tx + id * ty)};
+}
+
+ColorTransform ColorTransform::operator*(const ColorTransform& in) const {
+    ColorTransform out;
+    for (int i = 0; i < 4; ++i) {
+        out.mul[i] = static_cast<int16_t>(std::clamp(mul[i] * in.mul[i] / 256, -32768, 32767));
+        out.add[i] = static_cast<int16_t>(std::clamp(add[i] + in.add[i] * mul[i] / 256, -32768, 32767));
+    }
+    return out;
+}
+
+Rgba ColorTransform::Apply(Rgba c) const {
+    auto ch = [&](uint8_t v, int i) {
+        return static_cast<uint8_t>(std::clamp(v * mul[i] / 256 + add[i], 0, 255));
+    };
+    return {ch(c.r, 0), ch(c.g, 1), ch(c.b, 2), ch(c.a, 3)};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Records shared by several tags
+// ---------------------------------------------------------------------------
+Matrix ReadMatrix(BitReader& r) {
+    r.Align();
+    Matrix m;
+    if (r.Ub(1)) {
+        const int bits = static_cast<int>(r.Ub(5));
+        m.a = r.Fb(bits);
+        m.d = r.Fb(bits);
+    }
+    if (r.Ub(1)) {
+        const int bits = static_cast<int>(r.Ub(5));
+        m.b = r.Fb(bits);
+        m.c = r.Fb(bits);
+    }
+    const int bits = static_cast<int>(r.Ub(5));
+    m.tx = r.Sb(bits);
+    m.ty = r.Sb(bits);
+    r.Align();
+    return m;
+}
+
+ColorTransform ReadCxform(BitReader& r, bool with_alpha) {
+    r.Align();
+    ColorTransform cx;
+    const bool has_add = r.Ub(1), has_mul = r.Ub(1);
+    const int bits = static_cast<int>(r.Ub(4));
+    const int channels = with_alpha ? 4 : 3;
+    auto term = [&] { return static_cast<int16_t>(std::clamp(r.Sb(bits), -32768, 32767)); };
+    if (has_mul)
+        for (int i = 0; i < channels; ++i) cx.mul[i] = term();
+    if (has_add)
+        for (int i = 0; i < channels; ++i) cx.add[i] = term();
+    r.Align();
+    return cx;
+}
+
+Rgba ReadRgb(BitReader& r) {
+    Rgba c;
+    c.r = r.U8();
+    c.g = r.U8();
+    c.b = r.U8();
+    return c;
+}
+
+Rgba ReadColor(BitReader& r, bool with_alpha) {
+    Rgba c = ReadRgb(r);
+    if (with_alpha) c.a = r.U8();
+    return c;
+}
+
+std::optional<FillStyle> ReadFillStyle(BitReader& r, int version) {
+    const bool alpha = version >= 3;
+    FillStyle f;
+    const uint8_t type = r.U8();
+    switch (type) {
+    case 0x00:
+        f.color = ReadColor(r, alpha);
+        return f;
+    case 0x10:
+    case 0x12:
+    case 0x13: {
+        f.type = type == 0x10 ? FillType::kLinear : type == 0x12 ? FillType::kRadial : FillType::kFocal;
+        f.matrix = ReadMatrix(r);
+        const uint32_t spread = r.Ub(2);
+        f.spread = spread == 1 ? Spread::kReflect : spread == 2 ? Spread::kRepeat : Spread::kPad;
+        f.linear_rgb = r.Ub(2) == 1;
+        const uint32_t count = r.Ub(4);
+        for (uint32_t i = 0; i < count; ++i) {
+            GradientStop s;
+            s.ratio = r.U8();
+            s.color = ReadColor(r, alpha);
+            f.stops.push_back(s);
+        }
+        if (f.type == FillType::kFocal) f.focal = std::clamp(r.Fixed8(), -0.98, 0.98);
+        if (f.stops.empty()) {
+            f.type = FillType::kSolid;
+            f.color = {0, 0, 0, 0};
+        }
+        return f;
+    }
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+        f.type = FillType::kBitmap;
+        f.bitmap_id = r.U16();
+        f.matrix = ReadMatrix(r);
+        f.repeat = type == 0x40 || type == 0x42;
+        f.smooth = type == 0x40 || type == 0x41;
+        return f;
+    default:
+        return std::nullopt;  // the rest of the shape cannot be read after it
+    }
+}
+
+uint32_t ReadCount(BitReader& r, int version) {
+    uint32_t count = r.U8();
+    if (count == 0xff && version >= 2) count = r.U16();
+    return count;
+}
+
+bool ReadStyles(BitReader& r, int version, const Limits& limits, Shape* shape) {
+    const uint32_t fills = ReadCount(r, version);
+    if (shape->fills.size() + fills > limits.max_styles) return false;
+    for (uint32_t i = 0; i < fills && r.ok(); ++i) {
+        auto f = ReadFillStyle(r, version);
+        if (!f) return false;
+        shape->fills.push_back(std::move(*f));
+    }
+    const uint32_t lines = ReadCount(r, version);
+    if (shape->lines.size() + lines > limits.max_styles) return false;
+    for (uint32_t i = 0; i < lines && r.ok(); ++i) {
+        LineStyle l;
+        l.width = r.U16();
+        if (version >= 4) {
+            const uint32_t start_cap = r.Ub(2);
+            const uint32_t join = r.Ub(2);
+            const bool has_fill = r.Ub(1);
+            r.Ub(3);  // scaling and hinting flags: we always scale
+            r.Ub(5);
+            r.Ub(1);  // no-close
+            r.Ub(2);  // end cap: drawn like the start cap
+            l.cap = start_cap == 1 ? LineStyle::kNone : start_cap == 2 ? LineStyle::kSquare
+                                                                        : LineStyle::kRound;
+            l.join = join == 1 ? LineStyle::kBevel : join == 2 ? LineStyle::kMiter
+                                                                : LineStyle::kRoundJoin;
+            if (join == 2) l.miter_limit = std::clamp(r.Fixed8(), 1.0, 100.0);
+            if (has_fill) {
+                auto f = ReadFillStyle(r, version);
+                if (!f) return false;
+                if (f->type == FillType::kSolid) l.color = f->color;
+                else l.fill = std::move(*f);
+            } else {
+                l.color = ReadColor(r, true);
+            }
+        } else {
+            l.color = ReadColor(r, version >= 3);
+        }
+        shape->lines.push_back(std::move(l));
+    }
+    return r.ok();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shapes
+// ---------------------------------------------------------------------------
+std::optional<Shape> ParseShape(BitReader r, int version, const Limits& limits) {
+    Shape shape;
+    shape.bounds = r.ReadRect();
+    if (version >= 4) {
+        r.ReadRect();  // edge bounds
+        r.U8();        // winding and scaling flags
+    }
+    if (!ReadStyles(r, version, limits, &shape)) return std::nullopt;
+    r.Align();
+    int fill_bits = static_cast<int>(r.Ub(4));
+    int line_bits = static_cast<int>(r.Ub(4));
+    size_t fill_base = 0, line_base = 0;  // where the current style arrays start
+    size_t fill_count = shape.fills.size(), line_count = shape.lines.size();
+    int fill0 = -1, fill1 = -1, line = -1;
+    double x = 0, y = 0;
+    ShapePath* path = nullptr;
+    auto style = [](uint32_t index, size_t base, size_t count) {
+        return index == 0 || index > count ? -1 : static_cast<int>(base + index - 1);
+    };
+    auto start_path = [&] {
+        shape.paths.push_back({fill0, fill1, line, {{x, y}}, {0}});
+        path = &shape.paths.back();
+    };
+    for (uint32_t records = 0;; ++records) {
+        if (records >= limits.max_shape_records || !r.ok()) return std::nullopt;
+        if (r.Ub(1) == 0) {
+            const uint32_t flags = r.Ub(5);
+            if (flags == 0) break;
+            if (flags & 1) {  // move to
+                const int bits = static_cast<int>(r.Ub(5));
+                x = r.Sb(bits);
+                y = r.Sb(bits);
+            }
+            if (flags & 2) fill0 = style(r.Ub(fill_bits), fill_base, fill_count);
+            if (flags & 4) fill1 = style(r.Ub(fill_bits), fill_base, fill_count);
+            if (flags & 8) line = style(r.Ub(line_bits), line_base, line_count);
+            if ((flags & 16) && version >= 2) {
+                fill_base = shape.fills.size();
+                line_base = shape.lines.size();
+                if (!ReadStyles(r, version, limits, &shape)) return std::nullopt;
+                fill_count = shape.fills.size() - fill_base;
+                line_count = shape.lines.size() - line_base;
+                r.Align();
+                fill_bits = static_cast<int>(r.Ub(4));
+                line_bits = static_cast<int>(r.Ub(4));
+                fill0 = fill1 = line = -1;
+            }
+            path = nullptr;
+            continue;
+        }
+        if (!path) start_path();
+        const bool straight = r.Ub(1);
+        const int bits = static_cast<int>(r.Ub(4)) + 2;
+        if (straight) {
+            double dx = 0, dy = 0;
+            if (r.Ub(1)) {
+                dx = r.Sb(bits);
+                dy = r.Sb(bits);
+            } else if (r.Ub(1)) {
+                dy = r.Sb(bits);
+            } else {
+                dx = r.Sb(bits);
+            }
+            x += dx;
+            y += dy;
+        } else {
+            const double cx = x + r.Sb(bits), cy = y + r.Sb(bits);
+            path->points.push_back({cx, cy});
+            path->control.push_back(1);
+            x = cx + r.Sb(bits);
+            y = cy + r.Sb(bits);
+        }
+        path->points.push_back({x, y});
+        path->control.push_back(0);
+    }
+    std::erase_if(shape.paths, [](const ShapePath& p) { return p.points.size() < 2; });
+    return shape;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmaps
+// ---------------------------------------------------------------------------
+namespace {
+
+// Inflates exactly `size` bytes; nullopt when the data holds fewer.
+std::optional<std::vector<uint8_t>> InflateExact(std::span<const uint8_t> in, size_t size) {
+    std::vector<uint8_t> out(size);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(size);
+    int rc = Z_OK;
+    while (rc == Z_OK && z.avail_out > 0) rc = inflate(&z, Z_SYNC_FLUSH);
+    const bool full = z.avail_out == 0;
+    inflateEnd(&z);
+    if (!full) return std::nullopt;
+    return out;
+}
+
+bool SideOk(int w, int h, const Limits& limits) {
+    return w > 0 && h > 0 && w <= limits.max_bitmap_side && h <= limits.max_bitmap_side;
+}
+
+}  // namespace
+
+std::optional<Bitmap> ParseLossless(BitReader r, bool alpha, const Limits& limits) {
+    const uint8_t format = r.U8();
+    Bitmap bm;
+    bm.width = r.U16();
+    bm.height = r.U16();
+    if (!r.ok() || !SideOk(bm.width, bm.height, limits)) return std::nullopt;
+    const size_t w = bm.width, h = bm.height;
+    size_t table = 0, stride = 0;
+    if (format == 3) {
+        table = size_t{r.U8()} + 1;
+        stride = (w + 3) & ~size_t{3};
+    } else if (format == 4 && !alpha) {
+        stride = (w * 2 + 3) & ~size_t{3};
+    } else if (format == 5) {
+        stride = w * 4;
+    } else {
+        return std::nullopt;
+    }
+    const size_t entry = alpha ? 4 : 3;
+    auto data = InflateExact(r.Rest(), table * entry + stride * h);
+    if (!data) return std::nullopt;
+    const uint8_t* d = data->data();
+    bm.pixels.resize(w * h);
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = d + table * entry + y * stride;
+        for (size_t x = 0; x < w; ++x) {
+            Rgba& px = bm.pixels[y * w + x];
+            if (format == 3) {
+                const size_t i = row[x];
+                if (i >= table) {
+                    px = {0, 0, 0, 0};
+                    continue;
+                }
+                const uint8_t* c = d + i * entry;
+                px = {c[0], c[1], c[2], alpha ? c[3] : uint8_t{255}};
+            } else if (format == 4) {
+                const unsigned v = (row[x * 2] << 8) | row[x * 2 + 1];
+                auto five = [](unsigned f) { return static_cast<uint8_t>((f << 3) | (f >> 2)); };
+                px = {five((v >> 10) & 31), five((v >> 5) & 31), five(v & 31), 255};
+            } else {
+                const uint8_t* c = row + x * 4;
+                px = {c[1], c[2], c[3], alpha ? c[0] : uint8_t{255}};
+            }
+            if (alpha && format == 5 && px.a > 0 && px.a < 255) {
+                // Stored premultiplied.
+                auto un = [&](uint8_t v) { return static_cast<uint8_t>(std::min(255, v * 255 / px.a)); };
+                px = {un(px.r), un(px.g), un(px.b), px.a};
+            } else if (alpha && format == 5 && px.a == 0) {
+                px = {0, 0, 0, 0};
+            }
+        }
+    }
+    return bm;
+}
+
+namespace {
+
+bool StartsWith(std::span<const uint8_t> d, std::initializer_list<uint8_t> prefix) {
+    return d.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), d.begin());
+}
+
+std::optional<Bitmap> DecodeJpeg(std::span<const uint8_t> jpeg, const Limits& limits) {
+    if (jpeg.empty()) return std::nullopt;
+    tjhandle tj = tjInitDecompress();
+    if (!tj) return std::nullopt;
+    std::optional<Bitmap> result;
+    int w = 0, h = 0, sub = 0, space = 0;
+    auto* data = const_cast<unsigned char*>(jpeg.data());
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    if (tjDecompressHeader3(tj, data, size, &w, &h, &sub, &space) == 0 && SideOk(w, h, limits)) {
+        std::vector<uint8_t> rgb(size_t(w) * h * 3);
+        if (tjDecompress2(tj, data, size, rgb.data(), w, 0, h, TJPF_RGB, 0) == 0) {
+            Bitmap bm;
+            bm.width = w;
+            bm.height = h;
+            bm.pixels.resize(size_t(w) * h);
+            for (size_t i = 0; i < bm.pixels.size(); ++i)
+                bm.pixels[i] = {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 255};
+            result = std::move(bm);
+        }
+    }
+    tjDestroy(tj);
+    return result;
+}
+
+// Old writers put an end-of-image and a new start-of-image (FF D9 FF D8)
+// before the data or between the tables and the image; decoders refuse that.
+std::vector<uint8_t> CleanJpeg(std::span<const uint8_t> d) {
+    std::vector<uint8_t> out(d.begin(), d.end());
+    if (StartsWith(d, {0xff, 0xd9, 0xff, 0xd8})) out.erase(out.begin(), out.begin() + 4);
+    for (size_t i = 2; i + 4 <= out.size(); ++i) {
+        if (out[i] == 0xff && out[i + 1] == 0xd9 && out[i + 2] == 0xff && out[i + 3] == 0xd8) {
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i),
+                      out.begin() + static_cast<std::ptrdiff_t>(i) + 4);
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bitmap> ParseJpeg(BitReader r, int jpeg_version, std::span<const uint8_t> tables,
+                                const Limits& limits) {
+    size_t alpha_offset = 0;
+    if (jpeg_version == 3) alpha_offset = r.U32();
+    std::span<const uint8_t> rest = r.Rest();
+    if (!r.ok()) return std::nullopt;
+    std::span<const uint8_t> image = rest;
+    if (jpeg_version == 3) {
+        if (alpha_offset > rest.size()) return std::nullopt;
+        image = rest.first(alpha_offset);
+    }
+    // PNG and GIF data in these tags are not read.
+    if (StartsWith(image, {0x89, 'P', 'N', 'G'}) || StartsWith(image, {'G', 'I', 'F'}))
+        return std::nullopt;
+    std::vector<uint8_t> jpeg;
+    if (jpeg_version == 1) {
+        // The shared tables (without their end) before the image (without its start).
+        std::vector<uint8_t> t = CleanJpeg(tables);
+        std::vector<uint8_t> i = CleanJpeg(image);
+        if (t.size() >= 2 && t[t.size() - 2] == 0xff && t.back() == 0xd9) t.resize(t.size() - 2);
+        jpeg = std::move(t);
+        const size_t skip = i.size() >= 2 && i[0] == 0xff && i[1] == 0xd8 && !jpeg.empty() ? 2 : 0;
+        jpeg.insert(jpeg.end(), i.begin() + static_cast<std::ptrdiff_t>(skip), i.end());
+    } else {
+        jpeg = CleanJpeg(image);
+    }
+    auto bm = DecodeJpeg(jpeg, limits);
+    if (!bm) return std::nullopt;
+    if (jpeg_version == 3) {
+        auto alpha = InflateExact(rest.subspan(alpha_offset), bm->pixels.size());
+        if (alpha)
+            for (size_t i = 0; i < bm->pixels.size(); ++i) bm->pixels[i].a = (*alpha)[i];
+    }
+    return bm;
+}
+
+// ---------------------------------------------------------------------------
+// Timelines and the movie
+// ---------------------------------------------------------------------------
+namespace {
+
+// Reads a DoAction body into the actions we carry out. Pushed constants are
+// followed so that gotoFrame2 with a constant frame works; anything that may
+// use the stack in ways we do not follow forgets what was pushed.
+void ReadActions(BitReader r, const Limits& limits, std::vector<Action>* out) {
+    std::optional<std::variant<double, std::string>> pushed;
+    for (uint32_t n = 0; n < limits.max_actions_per_frame && r.ok() && r.BytesLeft(); ++n) {
+        const uint8_t code = r.U8();
+        if (code == 0) break;
+        BitReader body;
+        if (code >= 0x80) body = r.Sub(r.U16());
+        if (!r.ok()) break;
+        auto add = [&](Action a) {
+            if (out->size() < limits.max_actions_per_frame) out->push_back(std::move(a));
+        };
+        switch (code) {
+        case 0x04: add({Action::kNextFrame, 0, {}, false, false}); break;
+        case 0x05: add({Action::kPrevFrame, 0, {}, false, false}); break;
+        case 0x06: add({Action::kPlay, 0, {}, false, false}); break;
+        case 0x07: add({Action::kStop, 0, {}, false, false}); break;
+        case 0x81: add({Action::kGotoFrame, body.U16(), {}, false, false}); break;
+        case 0x8c: add({Action::kGotoLabel, 0, body.String(), false, false}); break;
+        case 0x8b: add({Action::kSetTarget, 0, body.String(), false, false}); break;
+        case 0x96: {  // push: keep the last constant
+            pushed.reset();
+            while (body.ok() && body.BytesLeft()) {
+                const uint8_t type = body.U8();
+                if (type == 0) pushed = body.String();
+                else if (type == 1) pushed = static_cast<double>(body.Float());
+                else if (type == 6) pushed = body.Double();
+                else if (type == 7) pushed = static_cast<double>(static_cast<int32_t>(body.U32()));
+                else break;  // registers, constants pool entries and the rest: not followed
+            }
+            if (!body.ok()) pushed.reset();
+            continue;
+        }
+        case 0x9f: {
+            const uint8_t flags = body.U8();
+            const int bias = (flags & 2) ? body.U16() : 0;
+            const bool play = flags & 1;
+            if (pushed && std::holds_alternative<double>(*pushed)) {
+                const double f = std::get<double>(*pushed);
+                if (std::isfinite(f) && f >= 1 && f <= 1e6)
+                    add({Action::kGotoFrame, static_cast<int>(f) - 1 + bias, {}, true, play});
+            } else if (pushed) {
+                const std::string& label = std::get<std::string>(*pushed);
+                char* end = nullptr;
+                const long number = std::strtol(label.c_str(), &end, 10);
+                if (!label.empty() && end && *end == 0 && number >= 1 && number <= 1000000)
+                    add({Action::kGotoFrame, static_cast<int>(number) - 1 + bias, {}, true, play});
+                else
+                    add({Action::kGotoLabel, 0, label, true, play});
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        pushed.reset();
+    }
+}
+
+std::optional<PlaceCommand> ReadPlace(uint16_t code, BitReader r) {
+    PlaceCommand p;
+    if (code == kPlaceObject) {
+        p.id = r.U16();
+        p.depth = r.U16();
+        p.matrix = ReadMatrix(r);
+        if (r.ok() && r.BytesLeft()) p.cxform = ReadCxform(r, false);
+        if (!r.ok()) return std::nullopt;
+        return p;
+    }
+    const uint8_t flags = r.U8();
+    const uint8_t flags2 = code == kPlaceObject3 ? r.U8() : 0;
+    p.depth = r.U16();
+    p.move = flags & 0x01;
+    if (flags2 & 0x08 || ((flags2 & 0x10) && (flags & 0x02))) r.String();  // class name
+    if (flags & 0x02) p.id = r.U16();
+    if (flags & 0x04) p.matrix = ReadMatrix(r);
+    if (flags & 0x08) p.cxform = ReadCxform(r, true);
+    if (flags & 0x10) p.ratio = r.U16();
+    if (flags & 0x20) p.name = r.String();
+    if (flags & 0x40) p.clip_depth = r.U16();
+    // Filters, blend modes and clip actions that follow are not used.
+    if (!r.ok()) return std::nullopt;
+    return p;
+}
+
+struct TimelineParser {
+    const Limits& limits;
+    Movie& movie;
+    std::span<const uint8_t> jpeg_tables;
+    uint64_t bitmap_bytes = 0;
+
+    void Define(uint16_t id, Character c) {
+        if (!movie.characters.contains(id)) movie.characters.emplace(id, std::move(c));
+    }
+
+    // Reads tags into `timeline`; definitions only when `top` (sprites hold
+    // control tags alone).
+    void Read(std::span<const uint8_t> data, bool top, Timeline* timeline) {
+        TagReader tags(data);
+        Tag tag;
+        Frame frame;
+        bool frame_open = false;
+        while (tags.Next(&tag)) {
+            if (timeline->frames.size() >= limits.max_frames) break;
+            if (TagVersion(tag.code) > kMaxSwfVersion) continue;
+            BitReader r(tag.body);
+            switch (tag.code) {
+            case kShowFrame:
+                timeline->frames.push_back(std::move(frame));
+                frame = {};
+                frame_open = false;
+                continue;
+            case kPlaceObject:
+            case kPlaceObject2:
+            case kPlaceObject3:
+                if (auto p = ReadPlace(tag.code, r); p && frame.commands.size() < limits.max_objects_per_list) {
+                    frame.commands.emplace_back(std::move(*p));
+                    frame_open = true;
+                } else {
+                    ++movie.skipped_tags;
+                }
+                continue;
+            case kRemoveObject:
+            case kRemoveObject2: {
+                if (tag.code == kRemoveObject) r.U16();
+                RemoveCommand rm{r.U16()};
+                if (r.ok() && frame.commands.size() < limits.max_objects_per_list) {
+                    frame.commands.emplace_back(rm);
+                    frame_open = true;
+                } else {
+                    ++movie.skipped_tags;
+                }
+                continue;
+            }
+            case kDoAction:
+                ReadActions(r, limits, &frame.actions);
+                frame_open = true;
+                continue;
+            case kFrameLabel: {
+                const std::string label = r.String();
+                if (r.ok()) timeline->labels.emplace(label, static_cast<int>(timeline->frames.size()));
+                continue;
+            }
+            default:
+                break;
+            }
+            if (top) ReadDefinition(tag, r);
+        }
+        if (frame_open) timeline->frames.push_back(std::move(frame));
+            if (timeline->frames.empty()) timeline->frames.emplace_back();
+    }
+
+    void AddBitmap(uint16_t id, std::optional<Bitmap> bm) {
+        if (!bm) {
+            ++movie.skipped_tags;
+            return;
+        }
+        const uint64_t bytes = uint64_t{bm->pixels.size()} * sizeof(Rgba);
+        if (bitmap_bytes + bytes > limits.max_bitmap_bytes) {
+            ++movie.skipped_tags;
+            return;
+        }
+        bitmap_bytes += bytes;
+        auto shared = std::make_shared<const Bitmap>(std::move(*bm));
+        movie.bitmaps.emplace(id, shared);
+        Define(id, shared);
+    }
+
+    void ReadDefinition(const Tag& tag, BitReader r) {
+        switch (tag.code) {
+        case kSetBackgroundColor:
+            movie.background = ReadRgb(r);
+            return;
+        case kDefineShape:
+        case kDefineShape2:
+        case kDefineShape3:
+        case kDefineShape4: {
+            const int version = tag.code == kDefineShape ? 1 : tag.code == kDefineShape2 ? 2
+                              : tag.code == kDefineShape3 ? 3 : 4;
+            const uint16_t id = r.U16();
+            auto shape = ParseShape(r, version, limits);
+            if (shape && r.ok()) Define(id, std::move(*shape));
+            else ++movie.skipped_tags;
+            return;
+        }
+        case kJpegTables:
+            jpeg_tables = tag.body;
+            return;
+        case kDefineBits:
+        case kDefineBitsJpeg2:
+        case kDefineBitsJpeg3: {
+            const uint16_t id = r.U16();
+            const int version = tag.code == kDefineBits ? 1 : tag.code == kDefineBitsJpeg2 ? 2 : 3;
+            AddBitmap(id, ParseJpeg(r, version, jpeg_tables, limits));
+            return;
+        }
+        case kDefineBitsLossless:
+        case kDefineBitsLossless2: {
+            const uint16_t id = r.U16();
+            AddBitmap(id, ParseLossless(r, tag.code == kDefineBitsLossless2, limits));
+            return;
+        }
+        case kDefineSprite: {
+            const uint16_t id = r.U16();
+            const uint16_t frames = r.U16();
+            if (!r.ok()) {
+                ++movie.skipped_tags;
+                return;
+            }
+            Sprite sprite;
+            Read(r.Rest(), false, &sprite.timeline);
+            (void)frames;  // the tags say how many frames there are
+            Define(id, std::move(sprite));
+            return;
+        }
+        default:
+            return;  // tags we do not read
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<Movie> ParseMovie(std::span<const uint8_t> file, const Limits& limits) {
+    auto body = ReadSwfBody(file, limits);
+    if (!body) return std::nullopt;
+    const Rect& f = body->header.frame;
+    // A stage of no area, or of more than 100000 pixels a side, is no movie.
+    const int64_t w = int64_t{f.xmax} - f.xmin, h = int64_t{f.ymax} - f.ymin;
+    if (w <= 0 || h <= 0 || w > 2000000 || h > 2000000) return std::nullopt;
+    Movie movie;
+    movie.header = body->header;
+    TimelineParser parser{limits, movie, {}};
+    parser.Read(std::span(body->bytes).subspan(body->tags_offset), true, &movie.root);
+    // JPEG tables point into the body, which goes now.
+    return movie;
+}
+
+std::shared_ptr<const Movie> LoadMovieFile(const std::string& path, const Limits& limits) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) > limits.max_decoded_bytes) return nullptr;
+    in.seekg(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+    auto movie = ParseMovie(bytes, limits);
+    if (!movie) return nullptr;
+    return std::make_shared<const Movie>(std::move(*movie));
+}
+
+}  // namespace lumora::flash
