@@ -13,6 +13,9 @@
 #include "flash/swf_writer.h"
 #include "overlay/compositor.h"
 
+#include <turbojpeg.h>
+#include <zlib.h>
+
 using namespace lumora::flash;
 
 namespace {
@@ -340,6 +343,78 @@ TEST(FlashMalformed, BadFilesAreRefusedOrTheirTagsSkipped) {
         player.Advance();
         Draw(player, 16, 16);
     }
+}
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& in) {
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    std::vector<uint8_t> out(size);
+    compress(out.data(), &size, in.data(), static_cast<uLong>(in.size()));
+    out.resize(size);
+    return out;
+}
+
+TEST(FlashBitmaps, ColourTableAndFifteenBitFormats) {
+    // Format 3: two table entries, rows of 3 indices padded to 4; an index
+    // past the table is transparent.
+    BitWriter t;
+    t.U8(3);
+    t.U16(3);
+    t.U16(2);
+    t.U8(1);  // two entries
+    t.Bytes(Deflated({10, 20, 30, 200, 100, 50, /*row 0*/ 0, 1, 0, 9, /*row 1*/ 1, 1, 7, 9}));
+    auto table = ParseLossless(BitReader(t.bytes()), false, {});
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->pixels[0], (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(table->pixels[1], (Rgba{200, 100, 50, 255}));
+    EXPECT_EQ(table->pixels[5], (Rgba{0, 0, 0, 0}));
+    // Format 4: 0RRRRRGGGGGBBBBB big-endian, rows padded to 4 bytes.
+    BitWriter f;
+    f.U8(4);
+    f.U16(1);
+    f.U16(1);
+    f.Bytes(Deflated({0x7c, 0x1f, 0, 0}));  // red 31, green 0, blue 31
+    auto fifteen = ParseLossless(BitReader(f.bytes()), false, {});
+    ASSERT_TRUE(fifteen);
+    EXPECT_EQ(fifteen->pixels[0], (Rgba{255, 0, 255, 255}));
+    // Too little pixel data: refused.
+    BitWriter cut;
+    cut.U8(5);
+    cut.U16(4);
+    cut.U16(4);
+    cut.Bytes(Deflated(std::vector<uint8_t>(60, 1)));
+    EXPECT_FALSE(ParseLossless(BitReader(cut.bytes()), true, {}));
+}
+
+TEST(FlashBitmaps, DefineBitsTakesTheSharedTables) {
+    // A JPEG split the old way: tables alone, then the image without them.
+    std::vector<uint8_t> rgb(8 * 8 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 250;
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, rgb.data(), 8, 0, 8, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, 0), 0);
+    std::vector<uint8_t> whole(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(tj);
+    // Everything up to the frame header goes to the tables, "FF D9" closes them.
+    size_t sof = 2;
+    while (sof + 4 < whole.size() && !(whole[sof] == 0xff && whole[sof + 1] == 0xc0)) {
+        sof += 2 + ((whole[sof + 2] << 8) | whole[sof + 3]);
+    }
+    ASSERT_LT(sof + 4, whole.size());
+    std::vector<uint8_t> tables(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sof));
+    tables.insert(tables.end(), {0xff, 0xd9});
+    std::vector<uint8_t> image = {0xff, 0xd8};
+    image.insert(image.end(), whole.begin() + static_cast<std::ptrdiff_t>(sof), whole.end());
+    auto bm = ParseJpeg(BitReader(image), 1, tables, {});
+    ASSERT_TRUE(bm);
+    EXPECT_EQ(bm->width, 8);
+    EXPECT_NEAR(bm->pixels[27].r, 250, 8);
+    EXPECT_NEAR(bm->pixels[27].g, 0, 8);
+    // The erroneous header some writers put first is tolerated.
+    std::vector<uint8_t> junk = {0xff, 0xd9, 0xff, 0xd8};
+    junk.insert(junk.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(ParseJpeg(BitReader(junk), 2, {}, {}));
 }
 
 TEST(FlashMalformed, OversizedBitmapsAreSkipped) {
