@@ -473,6 +473,31 @@ TEST(FlashPacing, FastMoviesAreShownAtTwentyPicturesASecondAtMost) {
     EXPECT_EQ(pictures, 6);
 }
 
+TEST(FlashComposite, MatchesThePixelRuleOnSparseAndDenseRows) {
+    // Widths around the eight-pixel step, black runs broken by single bytes.
+    for (int w : {1, 7, 8, 9, 37, 64}) {
+        const int h = 5;
+        const size_t stride = PictureStride(w);
+        std::vector<uint8_t> flash(stride * h, 0), video(stride * h), expected;
+        uint32_t seed = 12345u + static_cast<uint32_t>(w);
+        for (size_t i = 0; i < video.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            video[i] = static_cast<uint8_t>(seed >> 16);
+            if ((seed >> 8) % 7 == 0) flash[i] = static_cast<uint8_t>(1 + (seed >> 24) % 255);
+        }
+        expected = video;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t o = y * stride + size_t(x) * 3;
+                if (flash[o] | flash[o + 1] | flash[o + 2])
+                    std::copy_n(flash.begin() + static_cast<std::ptrdiff_t>(o), 3,
+                                expected.begin() + static_cast<std::ptrdiff_t>(o));
+            }
+        lumora::overlay::CompositeFlashOverlay(flash, {video, w, h});
+        EXPECT_EQ(video, expected) << w;
+    }
+}
+
 std::filesystem::path WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
     const auto path = std::filesystem::temp_directory_path() / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
