@@ -506,6 +506,29 @@ void ReadActions(BitReader r, const Limits& limits, std::vector<Action>* out) {
     }
 }
 
+// Filters have fixed sizes but for the gradient and convolution ones.
+void SkipFilter(BitReader& r) {
+    switch (r.U8()) {
+    case 0: r.Bytes(23); return;  // drop shadow
+    case 1: r.Bytes(9); return;   // blur
+    case 2: r.Bytes(15); return;  // glow
+    case 3: r.Bytes(27); return;  // bevel
+    case 4:
+    case 7: {  // gradient glow and gradient bevel
+        const uint8_t n = r.U8();
+        r.Bytes(size_t{n} * 5 + 19);
+        return;
+    }
+    case 5: {  // convolution
+        const uint8_t x = r.U8(), y = r.U8();
+        r.Bytes(8 + size_t{x} * y * 4 + 5);
+        return;
+    }
+    case 6: r.Bytes(80); return;  // colour matrix
+    default: r.Fail(); return;
+    }
+}
+
 std::optional<PlaceCommand> ReadPlace(uint16_t code, BitReader r) {
     PlaceCommand p;
     if (code == kPlaceObject) {
@@ -647,6 +670,41 @@ struct TimelineParser {
         case kDefineBitsLossless2: {
             const uint16_t id = r.U16();
             AddBitmap(id, ParseLossless(r, tag.code == kDefineBitsLossless2, limits));
+            return;
+        }
+        case kDefineButton:
+        case kDefineButton2: {
+            // A button is drawn in its up state: a sprite of one frame.
+            const uint16_t id = r.U16();
+            if (tag.code == kDefineButton2) {
+                r.U8();   // track as menu
+                r.U16();  // where the actions start
+            }
+            Sprite button;
+            button.timeline.frames.emplace_back();
+            Frame& frame = button.timeline.frames.back();
+            while (r.ok() && frame.commands.size() < limits.max_objects_per_list) {
+                const uint8_t flags = r.U8();
+                if (flags == 0 || !r.ok()) break;
+                PlaceCommand p;
+                p.id = r.U16();
+                p.depth = r.U16();
+                p.matrix = ReadMatrix(r);
+                if (tag.code == kDefineButton2) {
+                    p.cxform = ReadCxform(r, true);
+                    if (flags & 0x10) {  // filters: not drawn, but read past
+                        const uint8_t filters = r.U8();
+                        for (uint8_t i = 0; i < filters && r.ok(); ++i) SkipFilter(r);
+                    }
+                    if (flags & 0x20) r.U8();  // blend mode
+                }
+                if ((flags & 0x01) && r.ok()) frame.commands.emplace_back(std::move(p));
+            }
+            if (!r.ok()) {
+                ++movie.skipped_tags;
+                return;
+            }
+            Define(id, std::move(button));
             return;
         }
         case kDefineSprite: {

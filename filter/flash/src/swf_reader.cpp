@@ -211,6 +211,7 @@ int TagVersion(uint16_t code) {
     case kJpegTables:
     case kSetBackgroundColor:
     case kDoAction:
+    case kDefineButton:
         return 1;
     case kDefineShape2:
     case kDefineBitsLossless:
@@ -221,6 +222,7 @@ int TagVersion(uint16_t code) {
     case kDefineShape3:
     case kDefineBitsJpeg3:
     case kDefineBitsLossless2:
+    case kDefineButton2:
     case kDefineSprite:
     case kFrameLabel:
         return 3;

@@ -216,6 +216,33 @@ TEST(FlashDraw, ClipDepthMasksOnlyTheDepthsUpToIt) {
     EXPECT_EQ(pic.At(15, 17), kGreen);
 }
 
+TEST(FlashDraw, ButtonsShowTheirUpState) {
+    SwfWriter w(20, 20, 12);
+    ShapeBuilder up(3), over(3);
+    up.Rectangle(0, 0, 200, 400, up.AddFill(SolidFill(kRed)));
+    over.Rectangle(0, 0, 400, 400, over.AddFill(SolidFill(kGreen)));
+    w.DefineShape(1, up);
+    w.DefineShape(2, over);
+    BitWriter b;
+    b.U16(9);
+    b.U8(0);
+    b.U16(0);
+    for (auto [state, id] : {std::pair{0x01, 1}, std::pair{0x02, 2}}) {
+        b.U8(static_cast<uint8_t>(state));
+        b.U16(static_cast<uint16_t>(id));
+        b.U16(static_cast<uint16_t>(id));
+        b.Matrix({});
+        b.Cxform({}, true);
+    }
+    b.U8(0);
+    w.Tag(kDefineButton2, b.bytes());
+    w.PlaceObject2(PlaceAt(1, 9));
+    w.ShowFrame();
+    const Picture pic = DrawFile(w.Finish(), 20, 20);
+    EXPECT_EQ(pic.At(5, 5), kRed);
+    EXPECT_EQ(pic.At(15, 5), kBlack());
+}
+
 // A sprite of two frames (red, then green) on a root of three frames.
 std::vector<uint8_t> SpriteMovie(const ActionBuilder& root_frame0, int root_frames = 3) {
     SwfWriter w(20, 20, 12);

@@ -112,6 +112,8 @@ enum TagCode : uint16_t {
     kJpegTables = 8,
     kSetBackgroundColor = 9,
     kDoAction = 12,
+    kDefineButton = 7,
+    kDefineButton2 = 34,
     kDefineShape2 = 22,
     kPlaceObject2 = 26,
     kRemoveObject2 = 28,
