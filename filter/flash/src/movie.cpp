@@ -195,57 +195,57 @@ bool ReadStyles(BitReader& r, int version, const Limits& limits, Shape* shape) {
 // ---------------------------------------------------------------------------
 // Shapes
 // ---------------------------------------------------------------------------
-std::optional<Shape> ParseShape(BitReader r, int version, const Limits& limits) {
-    Shape shape;
-    shape.bounds = r.ReadRect();
-    if (version >= 4) {
-        r.ReadRect();  // edge bounds
-        r.U8();        // winding and scaling flags
-    }
-    if (!ReadStyles(r, version, limits, &shape)) return std::nullopt;
+namespace {
+
+// One shape record with absolute coordinates and resolved style indices.
+struct EdgeRecord {
+    enum Kind { kStyle, kMove, kLine, kCurve } kind;
+    double cx = 0, cy = 0, x = 0, y = 0;  // curve control; end point (or move target)
+    int fill0 = -1, fill1 = -1, line = -1;  // kStyle
+};
+
+// Reads shape records until their end. New styles inside the records are
+// appended to `shape` (only when it is given); indices are resolved against
+// the style arrays in force. False for a damaged or oversized shape.
+bool ReadRecords(BitReader& r, int version, const Limits& limits, Shape* shape,
+                 size_t fill_count, size_t line_count, std::vector<EdgeRecord>* out) {
     r.Align();
     int fill_bits = static_cast<int>(r.Ub(4));
     int line_bits = static_cast<int>(r.Ub(4));
-    size_t fill_base = 0, line_base = 0;  // where the current style arrays start
-    size_t fill_count = shape.fills.size(), line_count = shape.lines.size();
-    int fill0 = -1, fill1 = -1, line = -1;
-    double x = 0, y = 0;
-    ShapePath* path = nullptr;
+    size_t fill_base = 0, line_base = 0;
     auto style = [](uint32_t index, size_t base, size_t count) {
         return index == 0 || index > count ? -1 : static_cast<int>(base + index - 1);
     };
-    auto start_path = [&] {
-        shape.paths.push_back({fill0, fill1, line, {{x, y}}, {0}});
-        path = &shape.paths.back();
-    };
+    EdgeRecord current{EdgeRecord::kStyle};
+    double x = 0, y = 0;
     for (uint32_t records = 0;; ++records) {
-        if (records >= limits.max_shape_records || !r.ok()) return std::nullopt;
+        if (records >= limits.max_shape_records || !r.ok()) return false;
         if (r.Ub(1) == 0) {
             const uint32_t flags = r.Ub(5);
-            if (flags == 0) break;
-            if (flags & 1) {  // move to
+            if (flags == 0) return r.ok();
+            if (flags & 1) {
                 const int bits = static_cast<int>(r.Ub(5));
                 x = r.Sb(bits);
                 y = r.Sb(bits);
             }
-            if (flags & 2) fill0 = style(r.Ub(fill_bits), fill_base, fill_count);
-            if (flags & 4) fill1 = style(r.Ub(fill_bits), fill_base, fill_count);
-            if (flags & 8) line = style(r.Ub(line_bits), line_base, line_count);
-            if ((flags & 16) && version >= 2) {
-                fill_base = shape.fills.size();
-                line_base = shape.lines.size();
-                if (!ReadStyles(r, version, limits, &shape)) return std::nullopt;
-                fill_count = shape.fills.size() - fill_base;
-                line_count = shape.lines.size() - line_base;
+            if (flags & 2) current.fill0 = style(r.Ub(fill_bits), fill_base, fill_count);
+            if (flags & 4) current.fill1 = style(r.Ub(fill_bits), fill_base, fill_count);
+            if (flags & 8) current.line = style(r.Ub(line_bits), line_base, line_count);
+            if ((flags & 16) && version >= 2 && shape) {
+                fill_base = shape->fills.size();
+                line_base = shape->lines.size();
+                if (!ReadStyles(r, version, limits, shape)) return false;
+                fill_count = shape->fills.size() - fill_base;
+                line_count = shape->lines.size() - line_base;
                 r.Align();
                 fill_bits = static_cast<int>(r.Ub(4));
                 line_bits = static_cast<int>(r.Ub(4));
-                fill0 = fill1 = line = -1;
+                current.fill0 = current.fill1 = current.line = -1;
             }
-            path = nullptr;
+            if (flags & 0x0e) out->push_back(current);
+            out->push_back({EdgeRecord::kMove, 0, 0, x, y});
             continue;
         }
-        if (!path) start_path();
         const bool straight = r.Ub(1);
         const int bits = static_cast<int>(r.Ub(4)) + 2;
         if (straight) {
@@ -260,17 +260,284 @@ std::optional<Shape> ParseShape(BitReader r, int version, const Limits& limits) 
             }
             x += dx;
             y += dy;
+            out->push_back({EdgeRecord::kLine, 0, 0, x, y});
         } else {
             const double cx = x + r.Sb(bits), cy = y + r.Sb(bits);
-            path->points.push_back({cx, cy});
-            path->control.push_back(1);
             x = cx + r.Sb(bits);
             y = cy + r.Sb(bits);
+            out->push_back({EdgeRecord::kCurve, cx, cy, x, y});
         }
-        path->points.push_back({x, y});
-        path->control.push_back(0);
     }
-    std::erase_if(shape.paths, [](const ShapePath& p) { return p.points.size() < 2; });
+}
+
+// Paths from records: a new path at every style change or move.
+void BuildPaths(const std::vector<EdgeRecord>& records, Shape* shape) {
+    EdgeRecord styles{EdgeRecord::kStyle};
+    ShapePath* path = nullptr;
+    double x = 0, y = 0;
+    for (const EdgeRecord& e : records) {
+        switch (e.kind) {
+        case EdgeRecord::kStyle:
+            styles = e;
+            path = nullptr;
+            continue;
+        case EdgeRecord::kMove:
+            x = e.x;
+            y = e.y;
+            path = nullptr;
+            continue;
+        case EdgeRecord::kLine:
+        case EdgeRecord::kCurve:
+            if (!path) {
+                shape->paths.push_back({styles.fill0, styles.fill1, styles.line, {{x, y}}, {0}});
+                path = &shape->paths.back();
+            }
+            if (e.kind == EdgeRecord::kCurve) {
+                path->points.push_back({e.cx, e.cy});
+                path->control.push_back(1);
+            }
+            path->points.push_back({e.x, e.y});
+            path->control.push_back(0);
+            x = e.x;
+            y = e.y;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<Shape> ParseShape(BitReader r, int version, const Limits& limits) {
+    Shape shape;
+    shape.bounds = r.ReadRect();
+    if (version >= 4) {
+        r.ReadRect();  // edge bounds
+        r.U8();        // winding and scaling flags
+    }
+    if (!ReadStyles(r, version, limits, &shape)) return std::nullopt;
+    std::vector<EdgeRecord> records;
+    if (!ReadRecords(r, version, limits, &shape, shape.fills.size(), shape.lines.size(), &records))
+        return std::nullopt;
+    BuildPaths(records, &shape);
+    return shape;
+}
+
+// ---------------------------------------------------------------------------
+// Morph shapes
+// ---------------------------------------------------------------------------
+namespace {
+
+bool ReadMorphFill(BitReader& r, FillStyle* start, FillStyle* end) {
+    const uint8_t type = r.U8();
+    start->type = end->type = FillType::kSolid;
+    switch (type) {
+    case 0x00:
+        start->color = ReadColor(r, true);
+        end->color = ReadColor(r, true);
+        return r.ok();
+    case 0x10:
+    case 0x12:
+    case 0x13: {
+        const FillType t = type == 0x10 ? FillType::kLinear : type == 0x12 ? FillType::kRadial : FillType::kFocal;
+        start->type = end->type = t;
+        start->matrix = ReadMatrix(r);
+        end->matrix = ReadMatrix(r);
+        const uint8_t head = r.U8();
+        const uint32_t spread = head >> 6;
+        start->spread = end->spread = spread == 1 ? Spread::kReflect : spread == 2 ? Spread::kRepeat : Spread::kPad;
+        start->linear_rgb = end->linear_rgb = ((head >> 4) & 3) == 1;
+        for (int i = 0; i < (head & 15); ++i) {
+            GradientStop a, b;
+            a.ratio = r.U8();
+            a.color = ReadColor(r, true);
+            b.ratio = r.U8();
+            b.color = ReadColor(r, true);
+            start->stops.push_back(a);
+            end->stops.push_back(b);
+        }
+        if (t == FillType::kFocal) {
+            start->focal = std::clamp(r.Fixed8(), -0.98, 0.98);
+            end->focal = std::clamp(r.Fixed8(), -0.98, 0.98);
+        }
+        if (start->stops.empty()) {
+            start->type = end->type = FillType::kSolid;
+            start->color = end->color = {0, 0, 0, 0};
+        }
+        return r.ok();
+    }
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+        start->type = end->type = FillType::kBitmap;
+        start->bitmap_id = end->bitmap_id = r.U16();
+        start->matrix = ReadMatrix(r);
+        end->matrix = ReadMatrix(r);
+        start->repeat = end->repeat = type == 0x40 || type == 0x42;
+        start->smooth = end->smooth = type == 0x40 || type == 0x41;
+        return r.ok();
+    default:
+        return false;
+    }
+}
+
+bool ReadMorphStyles(BitReader& r, int version, const Limits& limits, MorphShape* m) {
+    const uint32_t fills = ReadCount(r, 2);
+    if (fills > limits.max_styles) return false;
+    for (uint32_t i = 0; i < fills && r.ok(); ++i) {
+        FillStyle a, b;
+        if (!ReadMorphFill(r, &a, &b)) return false;
+        m->start.fills.push_back(std::move(a));
+        m->end.fills.push_back(std::move(b));
+    }
+    const uint32_t lines = ReadCount(r, 2);
+    if (lines > limits.max_styles) return false;
+    for (uint32_t i = 0; i < lines && r.ok(); ++i) {
+        LineStyle a, b;
+        a.width = r.U16();
+        b.width = r.U16();
+        if (version >= 2) {
+            const uint32_t cap = r.Ub(2), join = r.Ub(2);
+            const bool has_fill = r.Ub(1);
+            r.Ub(3 + 5 + 1 + 2);
+            a.cap = b.cap = cap == 1 ? LineStyle::kNone : cap == 2 ? LineStyle::kSquare : LineStyle::kRound;
+            a.join = b.join = join == 1 ? LineStyle::kBevel : join == 2 ? LineStyle::kMiter : LineStyle::kRoundJoin;
+            if (join == 2) a.miter_limit = b.miter_limit = std::clamp(r.Fixed8(), 1.0, 100.0);
+            if (has_fill) {
+                FillStyle fa, fb;
+                if (!ReadMorphFill(r, &fa, &fb)) return false;
+                if (fa.type == FillType::kSolid) {
+                    a.color = fa.color;
+                    b.color = fb.color;
+                } else {
+                    a.fill = std::move(fa);
+                    b.fill = std::move(fb);
+                }
+            } else {
+                a.color = ReadColor(r, true);
+                b.color = ReadColor(r, true);
+            }
+        } else {
+            a.color = ReadColor(r, true);
+            b.color = ReadColor(r, true);
+        }
+        m->start.lines.push_back(std::move(a));
+        m->end.lines.push_back(std::move(b));
+    }
+    return r.ok();
+}
+
+}  // namespace
+
+std::optional<MorphShape> ParseMorphShape(BitReader r, int version, const Limits& limits) {
+    MorphShape m;
+    m.start.bounds = r.ReadRect();
+    m.end.bounds = r.ReadRect();
+    if (version >= 2) {
+        r.ReadRect();
+        r.ReadRect();
+        r.U8();
+    }
+    // The end edges start `offset` bytes after the offset field.
+    const uint32_t offset = r.U32();
+    BitReader styles_and_start = r.Sub(offset);
+    BitReader end_edges(r.Rest());
+    if (!r.ok() || !ReadMorphStyles(styles_and_start, version, limits, &m)) return std::nullopt;
+    std::vector<EdgeRecord> start, end;
+    const size_t fills = m.start.fills.size(), lines = m.start.lines.size();
+    if (!ReadRecords(styles_and_start, 3, limits, nullptr, fills, lines, &start) ||
+        !ReadRecords(end_edges, 3, limits, nullptr, fills, lines, &end))
+        return std::nullopt;
+    std::erase_if(end, [](const EdgeRecord& e) { return e.kind == EdgeRecord::kStyle; });
+    // The end holds the same edges as the start, in order: the start's styles
+    // with the end's points. A line paired with a curve bends with a control
+    // point halfway along it.
+    size_t k = 0;
+    Point start_pen, end_pen;
+    for (const EdgeRecord& a : start) {
+        MorphEdge edge;
+        edge.kind = static_cast<MorphEdge::Kind>(a.kind);
+        if (a.kind == EdgeRecord::kStyle) {
+            edge.fill0 = a.fill0;
+            edge.fill1 = a.fill1;
+            edge.line = a.line;
+            m.edges.push_back(edge);
+            continue;
+        }
+        if (a.kind == EdgeRecord::kMove) {
+            const bool paired = k < end.size() && end[k].kind == EdgeRecord::kMove;
+            const EdgeRecord& b = paired ? end[k++] : a;
+            edge.start_point = start_pen = {a.x, a.y};
+            edge.end_point = end_pen = {b.x, b.y};
+            m.edges.push_back(edge);
+            continue;
+        }
+        while (k < end.size() && end[k].kind == EdgeRecord::kMove) end_pen = {end[k].x, end[k].y}, ++k;
+        if (k >= end.size()) return std::nullopt;  // fewer end edges than start edges
+        const EdgeRecord& b = end[k++];
+        const bool curve = a.kind == EdgeRecord::kCurve || b.kind == EdgeRecord::kCurve;
+        edge.kind = curve ? MorphEdge::kCurve : MorphEdge::kLine;
+        edge.start_control = a.kind == EdgeRecord::kCurve ? Point{a.cx, a.cy}
+                                                          : Point{(start_pen.x + a.x) / 2, (start_pen.y + a.y) / 2};
+        edge.end_control = b.kind == EdgeRecord::kCurve ? Point{b.cx, b.cy}
+                                                        : Point{(end_pen.x + b.x) / 2, (end_pen.y + b.y) / 2};
+        edge.start_point = start_pen = {a.x, a.y};
+        edge.end_point = end_pen = {b.x, b.y};
+        m.edges.push_back(edge);
+    }
+    return m;
+}
+
+namespace {
+double Mix(double a, double b, double t) { return a + (b - a) * t; }
+uint8_t MixByte(uint8_t a, uint8_t b, double t) { return static_cast<uint8_t>(std::lround(Mix(a, b, t))); }
+Rgba MixColor(Rgba a, Rgba b, double t) {
+    return {MixByte(a.r, b.r, t), MixByte(a.g, b.g, t), MixByte(a.b, b.b, t), MixByte(a.a, b.a, t)};
+}
+Matrix MixMatrix(const Matrix& a, const Matrix& b, double t) {
+    return {Mix(a.a, b.a, t), Mix(a.b, b.b, t), Mix(a.c, b.c, t), Mix(a.d, b.d, t), Mix(a.tx, b.tx, t), Mix(a.ty, b.ty, t)};
+}
+FillStyle MixFill(const FillStyle& a, const FillStyle& b, double t) {
+    FillStyle f = a;
+    f.color = MixColor(a.color, b.color, t);
+    f.matrix = MixMatrix(a.matrix, b.matrix, t);
+    f.focal = Mix(a.focal, b.focal, t);
+    for (size_t i = 0; i < f.stops.size() && i < b.stops.size(); ++i) {
+        f.stops[i].ratio = MixByte(a.stops[i].ratio, b.stops[i].ratio, t);
+        f.stops[i].color = MixColor(a.stops[i].color, b.stops[i].color, t);
+    }
+    return f;
+}
+Point MixPoint(Point a, Point b, double t) { return {Mix(a.x, b.x, t), Mix(a.y, b.y, t)}; }
+}  // namespace
+
+Shape MorphAt(const MorphShape& m, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    Shape shape;
+    shape.bounds = m.start.bounds;
+    for (size_t i = 0; i < m.start.fills.size(); ++i) shape.fills.push_back(MixFill(m.start.fills[i], m.end.fills[i], t));
+    for (size_t i = 0; i < m.start.lines.size(); ++i) {
+        LineStyle l = m.start.lines[i];
+        const LineStyle& e = m.end.lines[i];
+        l.width = Mix(l.width, e.width, t);
+        l.color = MixColor(l.color, e.color, t);
+        if (l.fill && e.fill) l.fill = MixFill(*l.fill, *e.fill, t);
+        shape.lines.push_back(std::move(l));
+    }
+    std::vector<EdgeRecord> records;
+    records.reserve(m.edges.size());
+    for (const MorphEdge& e : m.edges) {
+        EdgeRecord r{static_cast<EdgeRecord::Kind>(e.kind)};
+        r.fill0 = e.fill0;
+        r.fill1 = e.fill1;
+        r.line = e.line;
+        const Point c = MixPoint(e.start_control, e.end_control, t), p = MixPoint(e.start_point, e.end_point, t);
+        r.cx = c.x;
+        r.cy = c.y;
+        r.x = p.x;
+        r.y = p.y;
+        records.push_back(r);
+    }
+    BuildPaths(records, &shape);
     return shape;
 }
 
@@ -670,6 +937,14 @@ struct TimelineParser {
         case kDefineBitsLossless2: {
             const uint16_t id = r.U16();
             AddBitmap(id, ParseLossless(r, tag.code == kDefineBitsLossless2, limits));
+            return;
+        }
+        case kDefineMorphShape:
+        case kDefineMorphShape2: {
+            const uint16_t id = r.U16();
+            auto morph = ParseMorphShape(r, tag.code == kDefineMorphShape ? 1 : 2, limits);
+            if (morph) Define(id, std::move(*morph));
+            else ++movie.skipped_tags;
             return;
         }
         case kDefineButton:

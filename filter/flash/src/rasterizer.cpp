@@ -358,7 +358,11 @@ struct Rasterizer::Impl {
         masks[level].assign(bytes, 0);
         const auto c = movie->characters.find(clip.id);
         if (c != movie->characters.end()) {
-            if (const auto* shape = std::get_if<Shape>(&c->second); shape && Build(*shape, m, nullptr)) {
+            std::optional<Shape> morphed;
+            if (const auto* morph = std::get_if<MorphShape>(&c->second))
+                morphed = MorphAt(*morph, clip.ratio / 65535.0);
+            const Shape* shape = morphed ? &*morphed : std::get_if<Shape>(&c->second);
+            if (shape && Build(*shape, m, nullptr)) {
                 agg::rendering_buffer mbuf(masks[level].data(), picture.width, picture.height, picture.width);
                 agg::pixfmt_gray8 pixf(mbuf);
                 agg::renderer_base<agg::pixfmt_gray8> ren(pixf);
@@ -396,7 +400,11 @@ struct Rasterizer::Impl {
             }
             const auto c = movie->characters.find(object->id);
             if (c == movie->characters.end()) continue;
-            if (const auto* shape = std::get_if<Shape>(&c->second)) DrawShape(*shape, om, ocx, current);
+            if (const auto* shape = std::get_if<Shape>(&c->second)) {
+                DrawShape(*shape, om, ocx, current);
+            } else if (const auto* morph = std::get_if<MorphShape>(&c->second)) {
+                DrawShape(MorphAt(*morph, object->ratio / 65535.0), om, ocx, current);
+            }
         }
         mask_levels = levels_at_entry;
     }

@@ -225,9 +225,11 @@ int TagVersion(uint16_t code) {
     case kDefineButton2:
     case kDefineSprite:
     case kFrameLabel:
+    case kDefineMorphShape:
         return 3;
     case kPlaceObject3:
     case kDefineShape4:
+    case kDefineMorphShape2:
         return 8;
     default:
         return 0;

@@ -212,7 +212,7 @@ int UnsignedBits(size_t n) {
 
 }  // namespace
 
-std::vector<uint8_t> ShapeBuilder::Body(uint16_t id) const {
+flash::Rect ShapeBuilder::Bounds() const {
     // Bounds from the points (control points included), widened by lines.
     int32_t x = 0, y = 0;
     bool first = true;
@@ -232,8 +232,11 @@ std::vector<uint8_t> ShapeBuilder::Body(uint16_t id) const {
     }
     int32_t pad = 0;
     for (const auto& l : lines_) pad = std::max(pad, static_cast<int32_t>(l.width / 2 + 1));
-    b = {b.xmin - pad, b.xmax + pad, b.ymin - pad, b.ymax + pad};
+    return {b.xmin - pad, b.xmax + pad, b.ymin - pad, b.ymax + pad};
+}
 
+std::vector<uint8_t> ShapeBuilder::Body(uint16_t id) const {
+    const flash::Rect b = Bounds();
     BitWriter w;
     w.U16(id);
     w.Rect(b);
@@ -263,17 +266,24 @@ std::vector<uint8_t> ShapeBuilder::Body(uint16_t id) const {
             w.Color(l.color, version_ >= 3);
         }
     }
-    const int fill_bits = UnsignedBits(fills_.size()), line_bits = UnsignedBits(lines_.size());
+    WriteRecords(w, true);
+    return w.bytes();
+}
+
+void ShapeBuilder::WriteRecords(BitWriter& w, bool with_styles) const {
+    const int fill_bits = with_styles ? UnsignedBits(fills_.size()) : 0;
+    const int line_bits = with_styles ? UnsignedBits(lines_.size()) : 0;
     w.Ub(static_cast<uint32_t>(fill_bits), 4);
     w.Ub(static_cast<uint32_t>(line_bits), 4);
     for (size_t i = 0; i < records_.size(); ++i) {
         const Record& r = records_[i];
         if (r.kind == Record::kStyle || r.kind == Record::kMove) {
             // A style record, with a move when the next record is one.
-            const Record* style = r.kind == Record::kStyle ? &r : nullptr;
+            const Record* style = r.kind == Record::kStyle && with_styles ? &r : nullptr;
             const Record* move = r.kind == Record::kMove ? &r : nullptr;
-            if (style && i + 1 < records_.size() && records_[i + 1].kind == Record::kMove)
+            if (r.kind == Record::kStyle && i + 1 < records_.size() && records_[i + 1].kind == Record::kMove)
                 move = &records_[++i];
+            if (!style && !move) continue;
             w.Ub(0, 1);
             w.Ub(0, 1);  // no new styles
             w.Ub(style ? 1 : 0, 1);
@@ -318,7 +328,7 @@ std::vector<uint8_t> ShapeBuilder::Body(uint16_t id) const {
         }
     }
     w.Ub(0, 6);  // end of shape
-    return w.bytes();
+    w.Align();
 }
 
 // ---------------------------------------------------------------------------
@@ -499,6 +509,53 @@ void SwfWriter::DefineSprite(uint16_t id, const TagList& tags) {
     w.Bytes(tags.bytes());
     w.U16(0);  // End
     Tag(kDefineSprite, w.bytes());
+}
+
+void SwfWriter::DefineMorphShape(uint16_t id, const ShapeBuilder& start, const ShapeBuilder& end) {
+    BitWriter styles;
+    WriteCount(styles, start.fills().size());
+    for (size_t i = 0; i < start.fills().size(); ++i) {
+        const FillStyle& a = start.fills()[i];
+        const FillStyle& b = i < end.fills().size() ? end.fills()[i] : a;
+        if (a.type == FillType::kSolid) {
+            styles.U8(0);
+            styles.Color(a.color, true);
+            styles.Color(b.color, true);
+            continue;
+        }
+        styles.U8(a.type == FillType::kLinear ? 0x10 : 0x12);
+        styles.Matrix(a.matrix);
+        styles.Matrix(b.matrix);
+        styles.U8(static_cast<uint8_t>(a.stops.size()));
+        for (size_t k = 0; k < a.stops.size(); ++k) {
+            const GradientStop& e = k < b.stops.size() ? b.stops[k] : a.stops[k];
+            styles.U8(a.stops[k].ratio);
+            styles.Color(a.stops[k].color, true);
+            styles.U8(e.ratio);
+            styles.Color(e.color, true);
+        }
+    }
+    WriteCount(styles, start.lines().size());
+    for (size_t i = 0; i < start.lines().size(); ++i) {
+        const LineStyle& a = start.lines()[i];
+        const LineStyle& b = i < end.lines().size() ? end.lines()[i] : a;
+        styles.U16(static_cast<uint16_t>(a.width));
+        styles.U16(static_cast<uint16_t>(b.width));
+        styles.Color(a.color, true);
+        styles.Color(b.color, true);
+    }
+    start.WriteRecords(styles, true);
+    const std::vector<uint8_t>& first = styles.bytes();
+    BitWriter w;
+    w.U16(id);
+    w.Rect(start.Bounds());
+    w.Rect(end.Bounds());
+    w.U32(static_cast<uint32_t>(first.size()));
+    w.Bytes(first);
+    BitWriter last;
+    end.WriteRecords(last, false);
+    w.Bytes(last.bytes());
+    Tag(kDefineMorphShape, w.bytes());
 }
 
 std::vector<uint8_t> SwfWriter::Finish(Compression compression) const {

@@ -216,6 +216,32 @@ TEST(FlashDraw, ClipDepthMasksOnlyTheDepthsUpToIt) {
     EXPECT_EQ(pic.At(15, 17), kGreen);
 }
 
+TEST(FlashDraw, MorphShapesFollowTheRatio) {
+    ShapeBuilder start(3), end(3);
+    start.Rectangle(0, 0, 200, 400, start.AddFill(SolidFill(kRed)));
+    end.Rectangle(0, 0, 400, 400, end.AddFill(SolidFill(kBlue)));
+    struct Case {
+        uint16_t ratio;
+        int last_covered;  // the last column drawn
+        Rgba color;
+    };
+    for (const Case& c : {Case{0, 9, kRed}, Case{65535, 19, kBlue}, Case{32768, 14, {127, 0, 128, 255}}}) {
+        SwfWriter w(20, 20, 12);
+        w.DefineMorphShape(1, start, end);
+        Place p = PlaceAt(1, 1, false, Matrix{});
+        p.ratio = c.ratio;
+        w.PlaceObject2(p);
+        w.ShowFrame();
+        const Picture pic = DrawFile(w.Finish(), 20, 20);
+        SCOPED_TRACE(c.ratio);
+        EXPECT_NEAR(pic.At(c.last_covered, 10).r, c.color.r, 1);
+        EXPECT_NEAR(pic.At(c.last_covered, 10).b, c.color.b, 1);
+        if (c.last_covered < 19) {
+            EXPECT_EQ(pic.At(c.last_covered + 1, 10), kBlack());
+        }
+    }
+}
+
 TEST(FlashDraw, ButtonsShowTheirUpState) {
     SwfWriter w(20, 20, 12);
     ShapeBuilder up(3), over(3);

@@ -90,6 +90,21 @@ struct Shape {
     std::vector<ShapePath> paths;
 };
 
+// A shape between two states: the start's styles and edges, each edge
+// paired with its end position; drawn at the placement's ratio.
+struct MorphEdge {
+    enum Kind { kStyle, kMove, kLine, kCurve } kind = kStyle;
+    int fill0 = -1, fill1 = -1, line = -1;  // kStyle
+    Point start_control, start_point, end_control, end_point;
+};
+struct MorphShape {
+    Shape start;  // bounds, and the styles' start values
+    Shape end;    // the styles' end values
+    std::vector<MorphEdge> edges;
+};
+// The morph at t (0 = start, 1 = end).
+Shape MorphAt(const MorphShape& morph, double t);
+
 // Straight, non-premultiplied colours, rows top-down.
 struct Bitmap {
     int width = 0, height = 0;
@@ -133,7 +148,7 @@ struct Sprite {
     Timeline timeline;
 };
 
-using Character = std::variant<Shape, std::shared_ptr<const Bitmap>, Sprite>;
+using Character = std::variant<Shape, std::shared_ptr<const Bitmap>, Sprite, MorphShape>;
 
 struct Movie {
     SwfHeader header;
@@ -151,6 +166,7 @@ std::shared_ptr<const Movie> LoadMovieFile(const std::string& path, const Limits
 
 // Parsers of single tag bodies (exposed for the tests). nullopt: skipped.
 std::optional<Shape> ParseShape(BitReader r, int shape_version, const Limits& limits);
+std::optional<MorphShape> ParseMorphShape(BitReader r, int morph_version, const Limits& limits);
 std::optional<Bitmap> ParseLossless(BitReader r, bool with_alpha, const Limits& limits);
 std::optional<Bitmap> ParseJpeg(BitReader r, int jpeg_version, std::span<const uint8_t> tables,
                                 const Limits& limits);

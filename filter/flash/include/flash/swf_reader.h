@@ -124,6 +124,8 @@ enum TagCode : uint16_t {
     kDefineBitsLossless2 = 36,
     kDefineSprite = 39,
     kFrameLabel = 43,
+    kDefineMorphShape = 46,
+    kDefineMorphShape2 = 84,
     kPlaceObject3 = 70,
     kDefineShape4 = 83,
 };

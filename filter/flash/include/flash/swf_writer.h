@@ -53,6 +53,12 @@ public:
     ShapeBuilder& Rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int fill, int line = 0);
     // The DefineShape tag body for character `id`.
     std::vector<uint8_t> Body(uint16_t id) const;
+    // The bounds of the points, widened by the widest line.
+    flash::Rect Bounds() const;
+    // The style bit counts and the records (a SHAPE).
+    void WriteRecords(BitWriter& w, bool with_styles) const;
+    const std::vector<FillStyle>& fills() const { return fills_; }
+    const std::vector<LineStyle>& lines() const { return lines_; }
     int version() const { return version_; }
 
 private:
@@ -65,7 +71,6 @@ private:
     std::vector<LineStyle> lines_;
     std::vector<Record> records_;
     int32_t x_ = 0, y_ = 0;
-    mutable flash::Rect bounds_;
 };
 
 // Action bytes for a DoAction tag.
@@ -169,6 +174,9 @@ public:
     // JPEG of the colours; the alpha (if any) goes zlib-compressed beside it.
     void DefineBitsJpeg(uint16_t id, const Bitmap& bitmap, bool with_alpha, int quality = 95);
     void DefineSprite(uint16_t id, const TagList& tags);
+    // A DefineMorphShape from two shapes of the same edges and styles (solid
+    // or gradient fills, plain lines): the start's records, the end's points.
+    void DefineMorphShape(uint16_t id, const ShapeBuilder& start, const ShapeBuilder& end);
     // The file, ended with an End tag.
     std::vector<uint8_t> Finish(Compression compression = Compression::kNone) const;
 
