@@ -804,4 +804,37 @@ TEST_F(PrismoTest, SampleCopyCarriesPropertiesAndNeverOverflows) {
     EXPECT_EQ(filter->Transform(in.sample.Get(), nullptr), E_POINTER);
 }
 
+// The Flash picture is module-wide and keeps the frame size it was made
+// for: a filter of another size in mode 52 must not read past it.
+TEST_F(PrismoTest, FlashPictureOfAnotherFrameSizeIsNotComposited) {
+    using namespace lumora::flash;
+    SwfWriter movie(8, 8, 30);
+    ShapeBuilder shape(3);
+    shape.Rectangle(0, 0, 8 * 20, 8 * 20, shape.AddFill(SolidFill({255, 0, 0, 255})));
+    movie.DefineShape(1, shape);
+    movie.PlaceObject2(PlaceAt(1, 1));
+    movie.ShowFrame();
+    const std::string path = ::testing::TempDir() + "prismo_flash_small.swf";
+    const auto bytes = movie.Finish();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    CFlashRender render;
+    SetModuleFlashRenderer(&render);
+    {
+        Chain small(8, 8);
+        ASSERT_EQ(AsEffect(small.prismo.Get())->SetFlashFrame(Utf8ToWide(path).c_str(), 0, 0), S_OK);
+        ASSERT_GT(render.picture_bytes(), 0u);
+        Chain large(16, 16);
+        ASSERT_EQ(AsEffect(large.prismo.Get())->SetEffectType(52), S_OK);
+        ASSERT_EQ(large.control->Run(), S_OK);
+        ASSERT_TRUE(large.renderer->WaitFrames(3));
+        large.control->Stop();
+        const std::vector<uint8_t> last = large.renderer->Last();
+        EXPECT_NE(FrameNumberOf(last, 16, 16), ~0u) << "the plain video";
+        ASSERT_EQ(AsEffect(small.prismo.Get())->SetEffectType(0), S_OK);
+    }
+    SetModuleFlashRenderer(nullptr);
+    std::remove(path.c_str());
+}
+
 }  // namespace
