@@ -27,12 +27,12 @@ void TimelineState::GotoFrame(int frame) {
 bool TimelineState::Seek(int frame) {
     if (frame < 0 || frame >= frame_count()) return false;
     if (frame == frame_) return true;
-    int from = frame_ + 1;
-    if (frame < frame_) {
-        // Backwards: the list is rebuilt from the first frame.
-        list_.clear();
-        from = 0;
-    }
+    const int from = frame < frame_ ? 0 : frame_ + 1;
+    const auto cost = static_cast<uint32_t>(frame - from + 1);
+    if (cost > context_.frame_budget) return false;
+    context_.frame_budget -= cost;
+    // Backwards: the list is rebuilt from the first frame.
+    if (frame < frame_) list_.clear();
     for (int f = from; f <= frame; ++f) Apply(timeline_.frames[static_cast<size_t>(f)]);
     frame_ = frame;
     return true;

@@ -508,6 +508,25 @@ TEST(FlashMalformed, SelfPlacingSpritesStopAtTheLimits) {
     EXPECT_EQ(Draw(player, 20, 20).At(2, 2), kRed);
 }
 
+TEST(FlashMalformed, JumpsBackAndForthStopAtTheFrameBudget) {
+    // Frame 0 jumps to the far end and back thousands of times per tick.
+    SwfWriter w(20, 20, 12);
+    ShapeBuilder s(3);
+    s.Rectangle(0, 0, 100, 100, s.AddFill(SolidFill(kRed)));
+    w.DefineShape(1, s);
+    w.PlaceObject2(PlaceAt(1, 1));
+    ActionBuilder jumps;
+    for (int i = 0; i < 2000; ++i) jumps.GotoFrame(5999).GotoFrame(0);
+    w.DoAction(jumps);
+    w.ShowFrame();
+    for (int f = 1; f < 6000; ++f) w.ShowFrame();
+    auto movie = Parse(w.Finish(Compression::kZlib));
+    ASSERT_TRUE(movie);
+    Player player(movie);
+    for (int i = 0; i < 3; ++i) player.Advance();
+    EXPECT_EQ(Draw(player, 20, 20).At(2, 2), kRed);
+}
+
 TEST(FlashPacing, FastMoviesAreShownAtTwentyPicturesASecondAtMost) {
     Pacer pacer(60);
     int pictures = 0, frames = 0;

@@ -15,10 +15,15 @@ namespace lumora::flash {
 
 class TimelineState;
 
+// Frames a tick may apply over all timelines: jumps back and forth over long
+// timelines stop there rather than hang the drawing thread.
+inline constexpr uint32_t kFramesPerTick = 20000;
+
 struct PlayContext {
     const Movie& movie;
     const Limits& limits;
     uint32_t live_objects = 0;  // over all timelines: self-placing sprites stop at the cap
+    uint32_t frame_budget = kFramesPerTick;  // left in this tick
 };
 
 struct DisplayObject {
@@ -78,7 +83,10 @@ public:
     const Movie& movie() const { return *movie_; }
     TimelineState& root() { return *root_; }
     const TimelineState& root() const { return *root_; }
-    void Advance() { root_->Advance(); }
+    void Advance() {
+        context_.frame_budget = kFramesPerTick;
+        root_->Advance();
+    }
 
 private:
     std::shared_ptr<const Movie> movie_;
