@@ -822,11 +822,124 @@ std::optional<PlaceCommand> ReadPlace(uint16_t code, BitReader r) {
     return p;
 }
 
+// A font's glyph outlines, in its em square (1024 units, 20480 for DefineFont3).
+struct Font {
+    std::vector<std::vector<EdgeRecord>> glyphs;
+    double em = 1024;
+};
+
+// Glyph shapes are SHAPE records whose fill 1 is the text's colour. The
+// glyph offsets count from the start of the offset table; a glyph that does
+// not fit its tag is left empty.
+std::optional<Font> ParseFont(std::span<const uint8_t> body, uint16_t code, const Limits& limits) {
+    BitReader r(body);
+    r.U16();  // id
+    Font font;
+    size_t count = 0;
+    bool wide = false;
+    if (code != kDefineFont) {
+        wide = r.U8() & 0x08;
+        r.U8();           // language
+        r.Bytes(r.U8());  // name
+        count = r.U16();
+        if (code == kDefineFont3) font.em = 20480;
+    }
+    const size_t table = r.BytePos();
+    std::vector<size_t> offsets;
+    if (code == kDefineFont) {
+        // The first offset also says how long the table is.
+        const size_t first = r.U16();
+        count = first / 2;
+        if (count) offsets.push_back(first);
+        for (size_t i = 1; i < count && r.ok(); ++i) offsets.push_back(r.U16());
+    } else {
+        for (size_t i = 0; i < count && r.ok(); ++i) offsets.push_back(wide ? r.U32() : r.U16());
+    }
+    size_t end = body.size() - std::min(body.size(), table);
+    if (code != kDefineFont && count) end = std::min<size_t>(end, wide ? r.U32() : r.U16());
+    if (!r.ok()) return std::nullopt;
+    const auto glyphs = body.subspan(std::min(body.size(), table));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t from = offsets[i], to = i + 1 < count ? offsets[i + 1] : end;
+        font.glyphs.emplace_back();
+        if (from >= to || to > glyphs.size()) continue;
+        BitReader g(glyphs.subspan(from, to - from));
+        if (!ReadRecords(g, 1, limits, nullptr, 1, 1, &font.glyphs.back())) font.glyphs.back().clear();
+    }
+    return font;
+}
+
+// A text becomes a shape: each glyph's outline placed, scaled and moved by
+// the text matrix, filled with its record's colour.
+std::optional<Shape> ParseText(BitReader r, uint16_t code, const std::map<uint16_t, Font>& fonts,
+                               const Limits& limits) {
+    Shape shape;
+    shape.bounds = r.ReadRect();
+    const Matrix text = ReadMatrix(r);
+    const int glyph_bits = r.U8(), advance_bits = r.U8();
+    const Font* font = nullptr;
+    double height = 0, x = 0, y = 0;
+    int fill = -1;
+    std::vector<EdgeRecord> records;
+    while (r.ok()) {
+        const uint8_t flags = r.U8();
+        if (flags == 0) break;
+        if (flags & 0x08) {
+            const auto f = fonts.find(r.U16());
+            font = f == fonts.end() ? nullptr : &f->second;
+        }
+        if (flags & 0x04) {
+            if (shape.fills.size() >= limits.max_styles) return std::nullopt;
+            FillStyle colour;
+            colour.color = ReadColor(r, code == kDefineText2);
+            shape.fills.push_back(colour);
+            fill = static_cast<int>(shape.fills.size()) - 1;
+        }
+        if (flags & 0x01) x = r.S16();
+        if (flags & 0x02) y = r.S16();
+        if (flags & 0x08) height = r.U16();
+        const uint8_t glyphs = r.U8();
+        for (uint8_t i = 0; i < glyphs && r.ok(); ++i) {
+            const uint32_t index = r.Ub(glyph_bits);
+            const int32_t advance = r.Sb(advance_bits);
+            if (font && index < font->glyphs.size()) {
+                const double k = height / font->em;
+                const Matrix place = text * Matrix{k, 0, 0, k, x, y};
+                auto map = [&](double* px, double* py) {
+                    const double ox = place.a * *px + place.c * *py + place.tx;
+                    *py = place.b * *px + place.d * *py + place.ty;
+                    *px = ox;
+                };
+                for (EdgeRecord e : font->glyphs[index]) {
+                    if (e.kind == EdgeRecord::kStyle) {
+                        e.fill0 = e.fill0 == 0 ? fill : -1;
+                        e.fill1 = e.fill1 == 0 ? fill : -1;
+                        e.line = -1;
+                    } else {
+                        map(&e.cx, &e.cy);
+                        map(&e.x, &e.y);
+                    }
+                    if (records.size() >= limits.max_shape_records) return std::nullopt;
+                    records.push_back(e);
+                }
+                // The next glyph starts with no fill until its own styles.
+                records.push_back({EdgeRecord::kStyle});
+            }
+            x += advance;
+        }
+        r.Align();
+    }
+    if (!r.ok()) return std::nullopt;
+    BuildPaths(records, &shape);
+    return shape;
+}
+
 struct TimelineParser {
     const Limits& limits;
     Movie& movie;
     std::span<const uint8_t> jpeg_tables;
     uint64_t bitmap_bytes = 0;
+    std::map<uint16_t, Font> fonts;
 
     void Define(uint16_t id, Character c) {
         if (!movie.characters.contains(id)) movie.characters.emplace(id, std::move(c));
@@ -922,6 +1035,23 @@ struct TimelineParser {
             else ++movie.skipped_tags;
             return;
         }
+        case kDefineFont:
+        case kDefineFont2:
+        case kDefineFont3: {
+            const uint16_t id = r.U16();
+            auto font = ParseFont(tag.body, tag.code, limits);
+            if (font && !fonts.contains(id)) fonts.emplace(id, std::move(*font));
+            else if (!font) ++movie.skipped_tags;
+            return;
+        }
+        case kDefineText:
+        case kDefineText2: {
+            const uint16_t id = r.U16();
+            auto text = ParseText(r, tag.code, fonts, limits);
+            if (text) Define(id, std::move(*text));
+            else ++movie.skipped_tags;
+            return;
+        }
         case kJpegTables:
             jpeg_tables = tag.body;
             return;
@@ -1012,7 +1142,7 @@ std::optional<Movie> ParseMovie(std::span<const uint8_t> file, const Limits& lim
     if (w <= 0 || h <= 0 || w > 2000000 || h > 2000000) return std::nullopt;
     Movie movie;
     movie.header = body->header;
-    TimelineParser parser{limits, movie, {}};
+    TimelineParser parser{limits, movie, {}, 0, {}};
     parser.Read(std::span(body->bytes).subspan(body->tags_offset), true, &movie.root);
     // JPEG tables point into the body, which goes now.
     return movie;

@@ -212,6 +212,8 @@ int TagVersion(uint16_t code) {
     case kSetBackgroundColor:
     case kDoAction:
     case kDefineButton:
+    case kDefineFont:
+    case kDefineText:
         return 1;
     case kDefineShape2:
     case kDefineBitsLossless:
@@ -223,6 +225,8 @@ int TagVersion(uint16_t code) {
     case kDefineBitsJpeg3:
     case kDefineBitsLossless2:
     case kDefineButton2:
+    case kDefineFont2:
+    case kDefineText2:
     case kDefineSprite:
     case kFrameLabel:
     case kDefineMorphShape:
@@ -230,6 +234,7 @@ int TagVersion(uint16_t code) {
     case kPlaceObject3:
     case kDefineShape4:
     case kDefineMorphShape2:
+    case kDefineFont3:
         return 8;
     default:
         return 0;

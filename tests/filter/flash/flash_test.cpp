@@ -242,6 +242,60 @@ TEST(FlashDraw, MorphShapesFollowTheRatio) {
     }
 }
 
+TEST(FlashDraw, TextIsDrawnWithItsFontsGlyphs) {
+    // One glyph: a square filling the em above the baseline.
+    ShapeBuilder glyph(1);
+    glyph.Rectangle(0, -1024, 1024, 0, glyph.AddFill(SolidFill(kRed)));
+    BitWriter records;
+    glyph.WriteRecords(records, true);
+    for (uint16_t code : {kDefineFont, kDefineFont2}) {
+        SCOPED_TRACE(code);
+        SwfWriter w(40, 20, 12);
+        BitWriter font;
+        font.U16(4);
+        if (code == kDefineFont2) {
+            font.U8(0);
+            font.U8(0);
+            font.U8(1);
+            font.U8('F');
+            font.U16(1);  // glyphs
+            font.U16(4);  // offset of glyph 0 past the two offsets
+            font.U16(static_cast<uint16_t>(4 + records.bytes().size()));  // code table
+        } else {
+            font.U16(2);
+        }
+        font.Bytes(records.bytes());
+        if (code == kDefineFont2) font.U16('A');
+        w.Tag(code, font.bytes());
+        BitWriter text;
+        text.U16(5);
+        text.Rect({0, 800, 0, 400});
+        text.Matrix({});
+        text.U8(1);   // glyph bits
+        text.U8(10);  // advance bits
+        text.U8(0x80 | 0x08 | 0x04 | 0x02);
+        text.U16(4);
+        text.Color(kGreen, false);
+        text.U16(200);  // baseline 10 pixels down
+        text.U16(200);  // 10 pixels high
+        text.U8(2);
+        text.Ub(0, 1);
+        text.Sb(300, 10);
+        text.Ub(0, 1);
+        text.Sb(300, 10);
+        text.U8(0);
+        w.Tag(kDefineText, text.bytes());
+        w.PlaceObject2(PlaceAt(1, 5));
+        w.ShowFrame();
+        const Picture pic = DrawFile(w.Finish(), 40, 20);
+        EXPECT_EQ(pic.At(0, 0), kGreen);
+        EXPECT_EQ(pic.At(9, 9), kGreen);
+        EXPECT_EQ(pic.At(12, 5), kBlack());
+        EXPECT_EQ(pic.At(15, 5), kGreen);
+        EXPECT_EQ(pic.At(5, 12), kBlack());
+    }
+}
+
 TEST(FlashDraw, ButtonsShowTheirUpState) {
     SwfWriter w(20, 20, 12);
     ShapeBuilder up(3), over(3);
