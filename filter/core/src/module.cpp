@@ -32,10 +32,11 @@ const CFactoryTemplate g_Templates[] = {
     {u"Zoom Property Page", &CLSID_PrismoZoomPage, nullptr, nullptr, nullptr},
 };
 
-// What DllMain did: record the module directory when the module is loaded.
 // The module's Flash renderer; it outlives every filter of the module.
 lumora::flash::CFlashRender g_flashRender;
 
+// What DllMain did: record the module directory when the module is loaded;
+// and the Flash renderer becomes the module's.
 const struct OnLoad {
     OnLoad() {
         lumora::prismo::SetModuleDirectory(Utf8ToWide(ModuleDirectory(&g_Templates)));
