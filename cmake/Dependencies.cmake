@@ -25,6 +25,8 @@ find_file(LUMORA_FACE_CASCADE haarcascade_frontalface_alt2.xml
 
 find_path(AGG_INCLUDE_DIR agg_basics.h PATH_SUFFIXES agg2)
 find_library(AGG_LIB agg)
+# The modules are shared objects: they link the position-independent build.
+find_library(AGG_PIC_LIB agg_pic)
 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

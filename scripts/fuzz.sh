@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_gif_decoder fuzz_still_bitmap)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_gif_decoder fuzz_still_bitmap fuzz_flash_player)
 build=$root/build-fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
@@ -25,6 +25,7 @@ run_target() {
   case $target in
     fuzz_gif_decoder) seeds=$root/tests/fuzz/corpus/gif ;;
     fuzz_still_bitmap) seeds=$root/tests/fuzz/corpus/bmp ;;
+    fuzz_flash_player) seeds=$root/tests/fuzz/corpus/swf ;;
     *) echo "unknown target $target" >&2; return 2 ;;
   esac
   local work=$build/corpus/$target

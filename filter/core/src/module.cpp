@@ -6,6 +6,7 @@
 #include "IEffect.h"
 #include "core/module_state.h"
 #include "core/prismo.h"
+#include "flash/flash_render.h"
 #include "pages/prismo_pages.h"
 #include "platform/module.h"
 
@@ -31,11 +32,17 @@ const CFactoryTemplate g_Templates[] = {
      nullptr},
 };
 
-// What DllMain did: record the module directory when the module is loaded.
+// The module's Flash renderer; it outlives every filter of the module.
+lumora::flash::CFlashRender g_flashRender;
+
+// What DllMain did: record the module directory when the module is loaded;
+// and the Flash renderer becomes the module's.
 const struct OnLoad {
     OnLoad() {
         lumora::prismo::SetModuleDirectory(Utf8ToWide(ModuleDirectory(&g_Templates)));
+        lumora::flash::SetModuleFlashRenderer(&g_flashRender);
     }
+    ~OnLoad() { lumora::flash::SetModuleFlashRenderer(nullptr); }
 } g_onLoad;
 
 }  // namespace

@@ -29,8 +29,11 @@ constexpr auto kFlashRedrawPeriod = std::chrono::milliseconds(50);
 // they keep every size computation of the per-frame work far inside 32 bits.
 constexpr LONG kMaxFrameSide = 16384;
 
-// The Flash picture of the module-wide renderer, or null. Under the filter lock.
+// The Flash picture of the module-wide renderer, or null, and the frame size
+// it was made for. Under the filter lock.
 uint8_t* g_flashPicture = nullptr;
+int g_flashWidth = 0;
+int g_flashHeight = 0;
 
 uint32_t TickCountMs() {
     using namespace std::chrono;
@@ -385,7 +388,9 @@ void CPrismo::ProcessFrame(uint8_t* picture, size_t bytes) {
         m_overlay.StepGif({frame, w, h}, TickCountMs());
         return;
     case lumora::effect::kFlashFrame:
-        if (g_flashPicture)
+        // After a frame-size change the picture keeps its old size: it is
+        // not drawn rather than read past its end.
+        if (g_flashPicture && g_flashWidth == w && g_flashHeight == h)
             overlay::CompositeFlashOverlay({g_flashPicture, frame.size()}, {frame, w, h});
         return;
     case lumora::effect::kZoom:
@@ -518,6 +523,11 @@ HRESULT CPrismo::SetGifFrame(const WCHAR* path, int x, int y) {
 
 HRESULT CPrismo::SetFlashFrame(const WCHAR* path, int x, int y) {
     auto turn = m_modeCalls.Wait();
+    // The movie is read and parsed before the lock, like the other frames;
+    // the module's one renderer is only touched under it.
+    std::shared_ptr<const lumora::flash::Movie> movie;
+    if (auto* reader = lumora::flash::ModuleFlashRenderer(); reader && path)
+        movie = reader->ReadMovie(WideToUtf8(path));
     CAutoLock lock(&ModuleFilterLock());
     LeaveFlashMode();
     auto* renderer = lumora::flash::ModuleFlashRenderer();
@@ -527,8 +537,11 @@ HRESULT CPrismo::SetFlashFrame(const WCHAR* path, int x, int y) {
             if (auto* r = lumora::flash::ModuleFlashRenderer()) r->Redraw();
         });
         if (FAILED(started)) return started;
-        if (path && renderer->Load(WideToUtf8(path), m_frameWidth, m_frameHeight))
+        if (renderer->Load(std::move(movie), m_frameWidth, m_frameHeight)) {
             g_flashPicture = renderer->CreatePicture(m_frameWidth, m_frameHeight);
+            g_flashWidth = m_frameWidth;
+            g_flashHeight = m_frameHeight;
+        }
         renderer->SetBackground(0);
     }
     m_overlay.x = x;

@@ -81,14 +81,29 @@ void CompositeFlashOverlay(std::span<const uint8_t> flash, FrameView frame) {
     if (!frame.valid()) return;
     const size_t stride = FrameStride(frame.width);
     if (flash.size() / stride < static_cast<size_t>(frame.height)) return;
+    // Flash frames are mostly black: eight black pixels (24 zero bytes) are
+    // skipped in one test.
+    const size_t row_bytes = size_t(frame.width) * 3;
     for (int r = 0; r < frame.height; ++r) {
         const uint8_t* src = flash.data() + size_t(r) * stride;
         uint8_t* dst = frame.data.data() + size_t(r) * stride;
-        for (int c = 0; c < frame.width; ++c, src += 3, dst += 3) {
-            if ((src[0] | src[1] | src[2]) == 0) continue;
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
+        size_t i = 0;
+        while (i < row_bytes) {
+            if (i + 24 <= row_bytes) {
+                uint64_t w[3];
+                std::memcpy(w, src + i, sizeof w);
+                if ((w[0] | w[1] | w[2]) == 0) {
+                    i += 24;
+                    continue;
+                }
+            }
+            const size_t end = std::min(row_bytes, i + 24);
+            for (; i < end; i += 3) {
+                if ((src[i] | src[i + 1] | src[i + 2]) == 0) continue;
+                dst[i] = src[i];
+                dst[i + 1] = src[i + 1];
+                dst[i + 2] = src[i + 2];
+            }
         }
     }
 }

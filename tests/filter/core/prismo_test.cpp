@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include "core/flash_renderer.h"
 #include "core/module_state.h"
 #include "core/prismo.h"
+#include "flash/flash_render.h"
+#include "flash/swf_writer.h"
 #include "effects/dispatch.h"
 #include "effects/raster.h"
 #include "platform/threads.h"
@@ -303,7 +306,13 @@ TEST_F(PrismoTest, FailedFrameLoadKeepsTheMode) {
 class FakeFlash : public lumora::flash::FlashRenderer {
 public:
     void Prepare() override { ++prepared; }
-    bool Load(const std::string& path, int, int) override { return path.ends_with("ok.swf"); }
+    std::shared_ptr<const lumora::flash::Movie> ReadMovie(const std::string& path) override {
+        ++read;
+        return path.ends_with("ok.swf") ? std::make_shared<const lumora::flash::Movie>() : nullptr;
+    }
+    bool Load(std::shared_ptr<const lumora::flash::Movie> movie, int, int) override {
+        return movie != nullptr;
+    }
     uint8_t* CreatePicture(int w, int h) override {
         picture.assign(static_cast<size_t>(Stride(w)) * h, 0);
         return picture.data();
@@ -315,7 +324,7 @@ public:
         buffer[0] = 42;
         return S_OK;
     }
-    std::atomic<int> prepared{0}, redraws{0}, stopped{0};
+    std::atomic<int> prepared{0}, redraws{0}, stopped{0}, read{0};
     std::vector<uint8_t> picture;
 };
 
@@ -344,6 +353,46 @@ TEST_F(PrismoTest, LeavingFlashModeStopsItsTimerOnce) {
     EXPECT_EQ(e->GetFirstFrame(u"movie.SWF", 4, 4, buffer, 0, 0, 0), S_OK);
     EXPECT_EQ(buffer[0], 42);
     lumora::flash::SetModuleFlashRenderer(nullptr);
+}
+
+// Mode 52 with our own player: the movie's non-black pixels over the video.
+TEST_F(PrismoTest, FlashFrameDrawsTheMovieOverTheVideo) {
+    using namespace lumora::flash;
+    SwfWriter movie(32, 24, 30);
+    ShapeBuilder shape(3);
+    shape.Rectangle(0, 0, 16 * 20, 24 * 20, shape.AddFill(SolidFill({255, 0, 0, 255})));
+    movie.DefineShape(1, shape);
+    movie.PlaceObject2(PlaceAt(1, 1));
+    movie.ShowFrame();
+    const std::string path = ::testing::TempDir() + "prismo_flash_ok.swf";
+    const auto bytes = movie.Finish(Compression::kZlib);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    CFlashRender render;
+    SetModuleFlashRenderer(&render);
+    {
+        Chain chain(32, 24);
+        IEffect* e = AsEffect(chain.prismo.Get());
+        ASSERT_EQ(e->SetFlashFrame(Utf8ToWide(path).c_str(), 0, 0), S_OK);
+        ASSERT_EQ(chain.control->Run(), S_OK);
+        // The picture reaches the filter on a redraw tick: wait for red output.
+        bool red = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!red && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(chain.renderer->WaitFrames(1));
+            const std::vector<uint8_t> last = chain.renderer->Last();
+            red = last.size() >= 3 && last[0] == 0 && last[1] == 0 && last[2] == 255;
+        }
+        EXPECT_TRUE(red);
+        chain.control->Stop();
+        const std::vector<uint8_t> last = chain.renderer->Last();
+        // The right half, black in the movie, keeps the video.
+        EXPECT_FALSE(last[20 * 3] == 0 && last[20 * 3 + 1] == 0 && last[20 * 3 + 2] == 255);
+        ASSERT_EQ(e->SetEffectType(0), S_OK);
+        EXPECT_EQ(render.picture_bytes(), 0u);  // leaving Flash mode closed the movie
+    }
+    SetModuleFlashRenderer(nullptr);
+    std::remove(path.c_str());
 }
 
 TEST_F(PrismoTest, PagesAreTheEffectThenTheZoomPage) {
@@ -753,6 +802,39 @@ TEST_F(PrismoTest, SampleCopyCarriesPropertiesAndNeverOverflows) {
 
     EXPECT_EQ(filter->Transform(nullptr, out.sample.Get()), E_POINTER);
     EXPECT_EQ(filter->Transform(in.sample.Get(), nullptr), E_POINTER);
+}
+
+// The Flash picture is module-wide and keeps the frame size it was made
+// for: a filter of another size in mode 52 must not read past it.
+TEST_F(PrismoTest, FlashPictureOfAnotherFrameSizeIsNotComposited) {
+    using namespace lumora::flash;
+    SwfWriter movie(8, 8, 30);
+    ShapeBuilder shape(3);
+    shape.Rectangle(0, 0, 8 * 20, 8 * 20, shape.AddFill(SolidFill({255, 0, 0, 255})));
+    movie.DefineShape(1, shape);
+    movie.PlaceObject2(PlaceAt(1, 1));
+    movie.ShowFrame();
+    const std::string path = ::testing::TempDir() + "prismo_flash_small.swf";
+    const auto bytes = movie.Finish();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    CFlashRender render;
+    SetModuleFlashRenderer(&render);
+    {
+        Chain small(8, 8);
+        ASSERT_EQ(AsEffect(small.prismo.Get())->SetFlashFrame(Utf8ToWide(path).c_str(), 0, 0), S_OK);
+        ASSERT_GT(render.picture_bytes(), 0u);
+        Chain large(16, 16);
+        ASSERT_EQ(AsEffect(large.prismo.Get())->SetEffectType(52), S_OK);
+        ASSERT_EQ(large.control->Run(), S_OK);
+        ASSERT_TRUE(large.renderer->WaitFrames(3));
+        large.control->Stop();
+        const std::vector<uint8_t> last = large.renderer->Last();
+        EXPECT_NE(FrameNumberOf(last, 16, 16), ~0u) << "the plain video";
+        ASSERT_EQ(AsEffect(small.prismo.Get())->SetEffectType(0), S_OK);
+    }
+    SetModuleFlashRenderer(nullptr);
+    std::remove(path.c_str());
 }
 
 }  // namespace
