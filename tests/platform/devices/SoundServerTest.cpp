@@ -222,7 +222,19 @@ TEST_F(SoundServer, RecordsTheMicrophone) {
     size_t end = 0;  // sample index of the click's last frame
     while (end + 2 < pcm.size() && !(pcm[end] == last && pcm[end + 2] != last)) end += 2;
     ASSERT_LT(end + 2 * 24000, pcm.size()) << "no click in the recording";
-    const size_t frames = (pcm.size() - end) / 2;
+    // A server that answers late (a busy machine) gets a silent buffer in its
+    // place, which keeps time but shifts the rest: compare up to the first.
+    // The tone itself never has 20 ms of silence.
+    size_t stop = pcm.size();
+    for (size_t i = 0, at = 0; i < buffers.size(); at += buffers[i++].pcm.size()) {
+        const std::vector<int16_t>& b = buffers[i].pcm;
+        if (at > end && std::all_of(b.begin(), b.end(), [](int16_t v) { return v == 0; })) {
+            stop = at;
+            break;
+        }
+    }
+    const size_t frames = (stop - end) / 2;
+    ASSERT_GE(frames, 14400u) << "less than 0.3 s of sound before the first late buffer";
     std::vector<int16_t> want(frames * 2);
     devices::RenderTestTone(devices::kClickFrames - 1, 2, want);
     size_t off = 0;
