@@ -14,6 +14,7 @@
 #include "controls/FlatCheck.h"
 #include "panels/DeviceList.h"
 #include "settings/AppSettings.h"
+#include "shell/SkinFiles.h"
 #include "shell/UserPrompts.h"
 
 using controls::DialogRect;
@@ -51,10 +52,6 @@ constexpr Label kLabels[] = {
 
 // The run lengths offered, in minutes.
 constexpr const char* kRunLengths[] = {"5", "15", "30", "60", "120"};
-
-// The panel background of each skin.
-const QColor kSkinBackground[] = {QColor(103, 114, 144), QColor(144, 209, 247),
-                                  QColor(191, 228, 255)};
 
 }  // namespace
 
@@ -201,8 +198,10 @@ void CDetectSetDlg::LoadPanelSkin() {
     loadCheck(m_chkAudio, "Check", true);
 
     const int index = m_pMainWnd->SkinIndex();
-    if (index >= 0 && index < static_cast<int>(std::size(kSkinBackground)))
-        m_crBack = kSkinBackground[index];
+    if (index >= 0 && index < static_cast<int>(skin::kPanelBackground.size())) {
+        const skin::Rgb c = skin::kPanelBackground[static_cast<std::size_t>(index)];
+        m_crBack = QColor(c.r, c.g, c.b);
+    }
     QPalette pal = palette();
     pal.setColor(QPalette::Window, m_crBack);
     // The folder boxes: white text on the panel's colour.
