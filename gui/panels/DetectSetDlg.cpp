@@ -44,10 +44,13 @@ struct Label {
     int x, y, width, height;  // dialog units
 };
 constexpr Label kLabels[] = {
-    {1056, "动态检测", 16, 67, 33, 8}, {1057, "检测时长", 1, 97, 33, 8},
-    {1058, "分钟", 67, 97, 17, 8},     {1063, "音频设备", 1, 110, 33, 8},
-    {1059, "是否录音", 19, 134, 33, 8}, {1064, "拍照路径", 1, 148, 33, 8},
-    {1065, "录像路径", 2, 177, 33, 8},
+    {1056, QT_TRANSLATE_NOOP("CDetectSetDlg", "动态检测"), 16, 67, 33, 8},
+    {1057, QT_TRANSLATE_NOOP("CDetectSetDlg", "检测时长"), 1, 97, 33, 8},
+    {1058, QT_TRANSLATE_NOOP("CDetectSetDlg", "分钟"), 67, 97, 17, 8},
+    {1063, QT_TRANSLATE_NOOP("CDetectSetDlg", "音频设备"), 1, 110, 33, 8},
+    {1059, QT_TRANSLATE_NOOP("CDetectSetDlg", "是否录音"), 19, 134, 33, 8},
+    {1064, QT_TRANSLATE_NOOP("CDetectSetDlg", "拍照路径"), 1, 148, 33, 8},
+    {1065, QT_TRANSLATE_NOOP("CDetectSetDlg", "录像路径"), 2, 177, 33, 8},
 };
 
 // The run lengths offered, in minutes.
@@ -75,17 +78,16 @@ CDetectSetDlg::CDetectSetDlg(GraphApi& graph, CLumoraDlg& main)
     m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
     const auto check = [&](int id, const char* caption, QRect r) {
         auto* c = new CFlatCheck(this);
-        c->SetCaption(QString::fromUtf8(caption));
+        c->SetCaption(tr(caption));
         place(c, id, r);
         return c;
     };
     m_chkDetect = check(IDC_DETECT_SWITCH, "Detect", DialogRect(3, 65, 11, 11));
-    m_chkRecord = check(IDC_RECORD, "录像", DialogRect(2, 80, 37, 11));
-    m_chkSnap = check(IDC_SNAP, "拍照", DialogRect(44, 80, 37, 11));
+    m_chkRecord = check(IDC_RECORD, QT_TR_NOOP("录像"), DialogRect(2, 80, 37, 11));
+    m_chkSnap = check(IDC_SNAP, QT_TR_NOOP("拍照"), DialogRect(44, 80, 37, 11));
     m_chkAudio = check(IDC_AUDIO_SWITCH, "Audio", DialogRect(8, 133, 11, 11));
     for (const Label& l : kLabels)
-        place(new CColorStatic(QString::fromUtf8(l.caption), this), l.id,
-              DialogRect(l.x, l.y, l.width, l.height));
+        place(new CColorStatic(tr(l.caption), this), l.id, DialogRect(l.x, l.y, l.width, l.height));
     m_cmbRunLength = new QComboBox(this);
     place(m_cmbRunLength, IDC_RUN_LENGTH, DialogRect(35, 95, 29, 12));
     m_cmbAudio = new QComboBox(this);
@@ -100,14 +102,14 @@ CDetectSetDlg::CDetectSetDlg(GraphApi& graph, CLumoraDlg& main)
     m_edtVideoPath = edit(IDC_VIDEO_PATH, DialogRect(4, 186, 48, 14));
     const auto button = [&](int id, const char* caption, QRect r) {
         auto* b = new CBmpButton(this);
-        b->setText(QString::fromUtf8(caption));  // not shown: the images carry it
+        b->setText(tr(caption));  // not shown: the images carry it
         place(b, id, r);
         return b;
     };
-    m_btnBrowsePic = button(IDC_BROWSE_PIC, "浏览", DialogRect(54, 158, 22, 14));
-    m_btnBrowseVideo = button(IDC_BROWSE_VIDEO, "浏览", DialogRect(54, 186, 22, 14));
-    m_btnApply = button(IDC_APPLY, "应用", DialogRect(6, 209, 33, 13));
-    m_btnRestore = button(IDC_RESTORE, "恢复", DialogRect(47, 209, 33, 13));
+    m_btnBrowsePic = button(IDC_BROWSE_PIC, QT_TR_NOOP("浏览"), DialogRect(54, 158, 22, 14));
+    m_btnBrowseVideo = button(IDC_BROWSE_VIDEO, QT_TR_NOOP("浏览"), DialogRect(54, 186, 22, 14));
+    m_btnApply = button(IDC_APPLY, QT_TR_NOOP("应用"), DialogRect(6, 209, 33, 13));
+    m_btnRestore = button(IDC_RESTORE, QT_TR_NOOP("恢复"), DialogRect(47, 209, 33, 13));
 
     connect(m_chkRecord, &QAbstractButton::clicked, this, &CDetectSetDlg::OnRecord);
     connect(m_chkSnap, &QAbstractButton::clicked, this, &CDetectSetDlg::OnSnap);
@@ -176,8 +178,7 @@ void CDetectSetDlg::LoadPanelSkin() {
         return folder + QString::fromLatin1(name) + QString::fromLatin1(suffix) + ".bmp";
     };
     const auto load = [&](CBmpButton* b, const char* name) {
-        b->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"),
-                       images(name, "X"));
+        b->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"), images(name, "X"));
     };
     const auto loadCheck = [&](CFlatCheck* c, const char* name, bool switchImages) {
         c->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"), images(name, "X"),
@@ -302,8 +303,7 @@ void CDetectSetDlg::OnBrowse(bool video) {
     UserPrompts& prompts = m_pMainWnd->Prompts();
     QString& current = video ? m_strVideoPath : m_strPicPath;
     QString folder = prompts.ChooseFolder(
-        this, QString::fromUtf8(video ? "录像文件保存路径选择" : "拍照文件保存路径选择"),
-        current);
+        this, video ? tr("录像文件保存路径选择") : tr("拍照文件保存路径选择"), current);
     if (folder.isEmpty()) return;
     if (!folder.endsWith('/')) folder += '/';
     if (folder == current) return;

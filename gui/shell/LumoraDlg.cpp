@@ -331,7 +331,7 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
         m_bToldNotKept = true;
         // After the window is on screen, so the message has it behind it.
         QTimer::singleShot(
-            0, this, [this] { m_prompts->Message(this, QString::fromUtf8(kSettingsNotKept)); });
+            0, this, [this] { m_prompts->Message(this, tr(kSettingsNotKept)); });
     }
 }
 
@@ -606,7 +606,7 @@ void CLumoraDlg::ApplySelection() {
         // again: one message per frame, until another one is chosen.
         const QString entry = m_frames.EntryAt(SelectedPanel, SelectedIndex);
         if (entry != m_strRefusedFrame)
-            m_prompts->Message(this, QString::fromUtf8(kFrameNotLoaded).arg(entry));
+            m_prompts->Message(this, tr(kFrameNotLoaded).arg(entry));
         m_strRefusedFrame = entry;
         return;
     }
@@ -652,13 +652,13 @@ void CLumoraDlg::OnAddFrame() {
     const QString chosen = m_prompts->OpenFrameFile(this);
     if (chosen.isEmpty()) return;
     if (!m_frames.Add(chosen))
-        m_prompts->Message(this, QString::fromUtf8("要添加的文件已经存在了！"));
+        m_prompts->Message(this, tr("要添加的文件已经存在了！"));
     // The new item shows at the next redraw of its strip.
 }
 
 void CLumoraDlg::OnDeleteFrame() {
     if (!m_prompts->AskYesNo(
-            this, QString::fromUtf8("删除后以后将无法使用这个效果了，确定要删除这个特效吗？")))
+            this, tr("删除后以后将无法使用这个效果了，确定要删除这个特效吗？")))
         return;
     if (!m_frames.Delete(SelectedPanel, SelectedIndex)) return;
     // The strip on show is drawn again from a fresh first item, whichever

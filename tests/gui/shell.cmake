@@ -1,9 +1,10 @@
 add_executable(gui_shell_tests ShellTest.cpp SkinFilesTest.cpp FramesLibraryTest.cpp
-  PanelsTest.cpp DetectPanelTest.cpp AppTest.cpp InspectorTest.cpp QtTestMain.cpp)
+  PanelsTest.cpp DetectPanelTest.cpp AppTest.cpp InspectorTest.cpp TranslationsTest.cpp
+  QtTestMain.cpp)
 lumora_qt_precompiled(gui_shell_tests)
 target_link_libraries(gui_shell_tests PRIVATE lumora_app lumora_shared LumoraPlatformQt Qt6::Test Qt6::DBus GTest::gtest)
 # The inspector's tests show the effect filter's real pages.
-add_dependencies(gui_shell_tests Prismo PrismoPages)
+add_dependencies(gui_shell_tests Prismo PrismoPages lumora_translations)
 target_compile_definitions(gui_shell_tests PRIVATE LUMORA_TEST_DATA_DIR="${LUMORA_DATA_DIR}"
   LUMORA_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(gui_shell_tests TEST_PREFIX "gui.shell." DISCOVERY_TIMEOUT 60)
@@ -67,4 +68,13 @@ if(TARGET lumora_program AND CMAKE_GENERATOR STREQUAL "Ninja")
   add_test(NAME gui.shell.RunBuildsOnlyTheProgram
     COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DNINJA=${CMAKE_MAKE_PROGRAM}
             "-DMODULES=${module_files}" -P ${CMAKE_CURRENT_SOURCE_DIR}/ProgramTarget.cmake)
+endif()
+
+# Every translatable text of the program has its English translation.
+if(LUMORA_LUPDATE)
+  add_test(NAME gui.shell.EveryTextHasItsEnglishTranslation
+    COMMAND ${CMAKE_COMMAND} -DLUPDATE=${LUMORA_LUPDATE}
+            -DTS=${PROJECT_SOURCE_DIR}/gui/translations/lumora_en.ts
+            -DSOURCES=${PROJECT_SOURCE_DIR}/gui -DWORK=${CMAKE_CURRENT_BINARY_DIR}/translations
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/TranslationsCover.cmake)
 endif()
