@@ -15,6 +15,7 @@
 #include "panels/DeviceList.h"
 #include "settings/AppSettings.h"
 #include "shell/SkinFiles.h"
+#include "shell/Translations.h"
 #include "shell/UserPrompts.h"
 
 using controls::DialogRect;
@@ -173,9 +174,11 @@ QRect CDetectSetDlg::PreviewRect() const {
 
 void CDetectSetDlg::LoadPanelSkin() {
     if (!m_pMainWnd) return;
-    const QString folder = m_pMainWnd->SkinFolder() + "/Detect/";
+    const QString folder = m_pMainWnd->SkinFolder();
     const auto images = [&](const char* name, const char* suffix) {
-        return folder + QString::fromLatin1(name) + QString::fromLatin1(suffix) + ".bmp";
+        return CaptionedSkinFile(folder, QString::fromLatin1("Detect/") +
+                                             QString::fromLatin1(name) +
+                                             QString::fromLatin1(suffix) + ".bmp");
     };
     const auto load = [&](CBmpButton* b, const char* name) {
         b->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"), images(name, "X"));

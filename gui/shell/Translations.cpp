@@ -1,7 +1,12 @@
 #include "shell/Translations.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
+
+namespace {
+UiLanguage g_current = UiLanguage::Chinese;
+}  // namespace
 
 UiLanguage ChooseUiLanguage(QStringView setting, const QLocale& locale) {
     if (setting.compare(u"zh", Qt::CaseInsensitive) == 0) return UiLanguage::Chinese;
@@ -9,6 +14,18 @@ UiLanguage ChooseUiLanguage(QStringView setting, const QLocale& locale) {
     const QStringList languages = locale.uiLanguages();
     const QString first = languages.isEmpty() ? locale.name() : languages.first();
     return first.startsWith(u"zh", Qt::CaseInsensitive) ? UiLanguage::Chinese : UiLanguage::English;
+}
+
+UiLanguage CurrentUiLanguage() {
+    return g_current;
+}
+
+QString CaptionedSkinFile(const QString& skinFolder, const QString& name) {
+    if (g_current == UiLanguage::English) {
+        const QString english = skinFolder + "/en/" + name;
+        if (QFileInfo::exists(english)) return english;
+    }
+    return skinFolder + "/" + name;
 }
 
 QStringList TranslationFolders(const QString& programFolder) {
@@ -24,6 +41,7 @@ bool CTranslations::Install(QStringView setting, const QLocale& locale,
     QCoreApplication::removeTranslator(&m_qt);
     QCoreApplication::removeTranslator(&m_program);
     m_language = ChooseUiLanguage(setting, locale);
+    g_current = m_language;
 
     // Qt's texts are English already; a forced Chinese takes Qt's Chinese
     // ones unless the locale names a Chinese of its own (zh_TW keeps its own).
@@ -44,4 +62,8 @@ bool CTranslations::Install(QStringView setting, const QLocale& locale,
         }
     }
     return false;
+}
+
+CTranslations::~CTranslations() {
+    g_current = UiLanguage::Chinese;
 }

@@ -18,12 +18,21 @@ UiLanguage ChooseUiLanguage(QStringView setting, const QLocale& locale);
 // program folder (a portable copy).
 QStringList TranslationFolders(const QString& programFolder);
 
+// The language the translations installed last chose (Chinese while none is).
+UiLanguage CurrentUiLanguage();
+
+// A picture of the skin that may carry a caption (`name` relative to the skin
+// folder): the skin's English one, <skin>/en/<name>, while the language is
+// English and the skin has it; else its own.
+QString CaptionedSkinFile(const QString& skinFolder, const QString& name);
+
 // The translators of one run; they leave the application with this object.
 class CTranslations {
   public:
     // Installs the translations for the setting and the locale. False when
     // the English texts were wanted but no folder held them.
     bool Install(QStringView setting, const QLocale& locale, const QStringList& folders);
+    ~CTranslations();
     UiLanguage Language() const { return m_language; }
 
   private:

@@ -83,11 +83,11 @@
     </message>
     <message>
         <source>拍照路径</source>
-        <translation>Snapshots</translation>
+        <translation>Photos</translation>
     </message>
     <message>
         <source>录像路径</source>
-        <translation>Recordings</translation>
+        <translation>Videos</translation>
     </message>
     <message>
         <source>录像</source>
@@ -170,6 +170,45 @@
     <message>
         <source>预览窗口</source>
         <translation>Preview window</translation>
+    </message>
+</context>
+<context>
+    <name>SkinGen</name>
+    <message>
+        <source>相框</source>
+        <translation>Frames</translation>
+    </message>
+    <message>
+        <source>动画</source>
+        <translation>Anim.</translation>
+    </message>
+    <message>
+        <source>特效</source>
+        <translation>Effects</translation>
+    </message>
+    <message>
+        <source>检测</source>
+        <translation>Detect</translation>
+    </message>
+    <message>
+        <source>浏览</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>拍照</source>
+        <translation>Snap</translation>
+    </message>
+    <message>
+        <source>录像</source>
+        <translation>Record</translation>
     </message>
 </context>
 </TS>

@@ -28,11 +28,11 @@ TEST(Translations, TheSettingWinsAndAutoFollowsTheLocalesMessageLanguage) {
         UiLanguage expected;
     };
     const Case cases[] = {
-        {"auto", "zh_CN", UiLanguage::Chinese}, {"auto", "zh_TW", UiLanguage::Chinese},
-        {"auto", "en_US", UiLanguage::English}, {"auto", "de_DE", UiLanguage::English},
-        {"auto", "C", UiLanguage::English},     {"", "zh_HK", UiLanguage::Chinese},
+        {"auto", "zh_CN", UiLanguage::Chinese},  {"auto", "zh_TW", UiLanguage::Chinese},
+        {"auto", "en_US", UiLanguage::English},  {"auto", "de_DE", UiLanguage::English},
+        {"auto", "C", UiLanguage::English},      {"", "zh_HK", UiLanguage::Chinese},
         {"bogus", "fr_FR", UiLanguage::English}, {"en", "zh_CN", UiLanguage::English},
-        {"EN", "zh_CN", UiLanguage::English},   {"zh", "de_DE", UiLanguage::Chinese},
+        {"EN", "zh_CN", UiLanguage::English},    {"zh", "de_DE", UiLanguage::Chinese},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + " / " + c.locale);
@@ -88,8 +88,7 @@ TEST_F(Language, WindowsMenusAndMessagesComeOutInTheChosenLanguage) {
         const char* yes;      // Qt's own button
     };
     const Case cases[] = {
-        {"en", "zh_CN", "Exit", "Motion", "Recording stopped: the camera was disconnected",
-         "&Yes"},
+        {"en", "zh_CN", "Exit", "Motion", "Recording stopped: the camera was disconnected", "&Yes"},
         {"zh", "en_US", "退出", "动态检测", "录像已停止：摄像头已断开", "是(&Y)"},
         {"auto", "zh_CN", "退出", "动态检测", "录像已停止：摄像头已断开", "是(&Y)"},
         {"auto", "en_GB", "Exit", "Motion", "Recording stopped: the camera was disconnected",
@@ -101,7 +100,8 @@ TEST_F(Language, WindowsMenusAndMessagesComeOutInTheChosenLanguage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + " / " + c.locale);
         CTranslations translations;
-        ASSERT_TRUE(translations.Install(QString::fromLatin1(c.setting), QLocale(c.locale), kFolders));
+        ASSERT_TRUE(
+            translations.Install(QString::fromLatin1(c.setting), QLocale(c.locale), kFolders));
         CDetectSetDlg& panel = MakeWithDetectPanel();
         EXPECT_EQ(TrayItem(CLumoraDlg::ID_TRAY_EXIT), QString::fromUtf8(c.exitItem));
         EXPECT_EQ(static_cast<QLabel*>(panel.Control(1056))->text(), QString::fromUtf8(c.label));
