@@ -21,7 +21,7 @@ CChoseDevDlg::CChoseDevDlg(GraphApi& graph, EndProcess endProcess, QWidget* pare
     // The chooser: 186 x 74 dialog units.
     setWindowTitle("Please chose Device");
     setFixedSize(controls::DluX(186), controls::DluY(74));
-    m_group = new QGroupBox(QString::fromUtf8("请选择您要加载的设备"), this);
+    m_group = new QGroupBox(tr("请选择您要加载的设备"), this);
     m_group->setGeometry(DialogRect(11, 10, 161, 40));
     m_list = new QComboBox(this);
     controls::SetControlId(m_list, IDC_DEVICE_LIST);

@@ -33,9 +33,10 @@ void CDetectSetDlg::OnRecord() {
         state = false;
     } else {
         if (!StartRecording()) {
-            m_pMainWnd->Prompts().Message(this, QString::fromUtf8("录像失败"));
+            m_pMainWnd->Prompts().Message(this, tr("录像失败"));
             // Nothing started: the button does not stay pressed either.
-            if (m_chkRecord->m_bCheckMode && m_chkRecord->m_bChecked) SetChecked(m_chkRecord, false);
+            if (m_chkRecord->m_bCheckMode && m_chkRecord->m_bChecked)
+                SetChecked(m_chkRecord, false);
             return;
         }
         if (m_bDetect) {
@@ -46,7 +47,8 @@ void CDetectSetDlg::OnRecord() {
         state = true;
     }
     UpdateControlStates();
-    if (m_chkRecord->m_bCheckMode && m_chkRecord->m_bChecked != state) SetChecked(m_chkRecord, state);
+    if (m_chkRecord->m_bCheckMode && m_chkRecord->m_bChecked != state)
+        SetChecked(m_chkRecord, state);
 }
 
 int CDetectSetDlg::StartRecording() {
@@ -84,7 +86,7 @@ void CDetectSetDlg::OnSnap() {
         if (m_graph.CapturePicture(name.toStdU16String(), 0, 80))
             FlashStatusText("Snap", true);
         else
-            Tell(QString::fromUtf8("拍照失败：") + FailureText(0));
+            Tell(tr("拍照失败：") + FailureText(0));
         m_nMode = ModeIdle;
         state = false;
     }
@@ -161,10 +163,10 @@ void CDetectSetDlg::OnRecordingStopped(const QString& reason) {
 
 QString CDetectSetDlg::EndRun(const QString& reason) {
     if (m_nMode == ModeIdle) return {};
-    const char* what = m_nMode == ModeRecord ? "录像已停止" : "拍照已停止";
+    const QString what = m_nMode == ModeRecord ? tr("录像已停止") : tr("拍照已停止");
     StopActivity();  // clears the texts over the preview as well
-    QString message = QString::fromUtf8(what);
-    if (!reason.isEmpty()) message += QString::fromUtf8("：") + reason;
+    QString message = what;
+    if (!reason.isEmpty()) message += tr("：") + reason;
     return message;
 }
 
@@ -185,13 +187,12 @@ QString CDetectSetDlg::OnGraphEvent(GraphEvent code, int param) {
             return m_nMode == ModeRecord ? EndRun(FailureText(param)) : QString();
         case GraphEvent::CameraLost:
             // Its return brings no run back.
-            return param == 0 ? EndRun(QString::fromUtf8("摄像头已断开")) : QString();
+            return param == 0 ? EndRun(tr("摄像头已断开")) : QString();
         case GraphEvent::VideoStopped:
-            return EndRun(QString::fromUtf8("摄像头没有画面"));
+            return EndRun(tr("摄像头没有画面"));
         case GraphEvent::SnapshotFailed:
             if (m_nMode == ModeSnap) return EndRun(FailureText(param));
-            return m_nMode == ModeIdle ? QString::fromUtf8("拍照失败：") + FailureText(param)
-                                       : QString();
+            return m_nMode == ModeIdle ? tr("拍照失败：") + FailureText(param) : QString();
         case GraphEvent::AudioLost:  // the recording goes on with silence
             break;
     }
@@ -201,13 +202,13 @@ QString CDetectSetDlg::OnGraphEvent(GraphEvent code, int param) {
 QString CDetectSetDlg::FailureText(int result) {
     switch (result) {
         case kResultDiskFull:
-            return QString::fromUtf8("磁盘已满");
+            return tr("磁盘已满");
         case kResultAccessDenied:
-            return QString::fromUtf8("没有写入权限");
+            return tr("没有写入权限");
         case kResultPathNotFound:
-            return QString::fromUtf8("文件夹无法创建");
+            return tr("文件夹无法创建");
         default:
-            return QString::fromUtf8("文件无法写入");
+            return tr("文件无法写入");
     }
 }
 

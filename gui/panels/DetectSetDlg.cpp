@@ -14,6 +14,8 @@
 #include "controls/FlatCheck.h"
 #include "panels/DeviceList.h"
 #include "settings/AppSettings.h"
+#include "shell/SkinFiles.h"
+#include "shell/Translations.h"
 #include "shell/UserPrompts.h"
 
 using controls::DialogRect;
@@ -43,18 +45,17 @@ struct Label {
     int x, y, width, height;  // dialog units
 };
 constexpr Label kLabels[] = {
-    {1056, "动态检测", 16, 67, 33, 8}, {1057, "检测时长", 1, 97, 33, 8},
-    {1058, "分钟", 67, 97, 17, 8},     {1063, "音频设备", 1, 110, 33, 8},
-    {1059, "是否录音", 19, 134, 33, 8}, {1064, "拍照路径", 1, 148, 33, 8},
-    {1065, "录像路径", 2, 177, 33, 8},
+    {1056, QT_TRANSLATE_NOOP("CDetectSetDlg", "动态检测"), 16, 67, 33, 8},
+    {1057, QT_TRANSLATE_NOOP("CDetectSetDlg", "检测时长"), 1, 97, 33, 8},
+    {1058, QT_TRANSLATE_NOOP("CDetectSetDlg", "分钟"), 67, 97, 17, 8},
+    {1063, QT_TRANSLATE_NOOP("CDetectSetDlg", "音频设备"), 1, 110, 33, 8},
+    {1059, QT_TRANSLATE_NOOP("CDetectSetDlg", "是否录音"), 19, 134, 33, 8},
+    {1064, QT_TRANSLATE_NOOP("CDetectSetDlg", "拍照路径"), 1, 148, 33, 8},
+    {1065, QT_TRANSLATE_NOOP("CDetectSetDlg", "录像路径"), 2, 177, 33, 8},
 };
 
 // The run lengths offered, in minutes.
 constexpr const char* kRunLengths[] = {"5", "15", "30", "60", "120"};
-
-// The panel background of each skin.
-const QColor kSkinBackground[] = {QColor(103, 114, 144), QColor(144, 209, 247),
-                                  QColor(191, 228, 255)};
 
 }  // namespace
 
@@ -78,17 +79,16 @@ CDetectSetDlg::CDetectSetDlg(GraphApi& graph, CLumoraDlg& main)
     m_preview->setAttribute(Qt::WA_TransparentForMouseEvents);
     const auto check = [&](int id, const char* caption, QRect r) {
         auto* c = new CFlatCheck(this);
-        c->SetCaption(QString::fromUtf8(caption));
+        c->SetCaption(tr(caption));
         place(c, id, r);
         return c;
     };
     m_chkDetect = check(IDC_DETECT_SWITCH, "Detect", DialogRect(3, 65, 11, 11));
-    m_chkRecord = check(IDC_RECORD, "录像", DialogRect(2, 80, 37, 11));
-    m_chkSnap = check(IDC_SNAP, "拍照", DialogRect(44, 80, 37, 11));
+    m_chkRecord = check(IDC_RECORD, QT_TR_NOOP("录像"), DialogRect(2, 80, 37, 11));
+    m_chkSnap = check(IDC_SNAP, QT_TR_NOOP("拍照"), DialogRect(44, 80, 37, 11));
     m_chkAudio = check(IDC_AUDIO_SWITCH, "Audio", DialogRect(8, 133, 11, 11));
     for (const Label& l : kLabels)
-        place(new CColorStatic(QString::fromUtf8(l.caption), this), l.id,
-              DialogRect(l.x, l.y, l.width, l.height));
+        place(new CColorStatic(tr(l.caption), this), l.id, DialogRect(l.x, l.y, l.width, l.height));
     m_cmbRunLength = new QComboBox(this);
     place(m_cmbRunLength, IDC_RUN_LENGTH, DialogRect(35, 95, 29, 12));
     m_cmbAudio = new QComboBox(this);
@@ -103,14 +103,14 @@ CDetectSetDlg::CDetectSetDlg(GraphApi& graph, CLumoraDlg& main)
     m_edtVideoPath = edit(IDC_VIDEO_PATH, DialogRect(4, 186, 48, 14));
     const auto button = [&](int id, const char* caption, QRect r) {
         auto* b = new CBmpButton(this);
-        b->setText(QString::fromUtf8(caption));  // not shown: the images carry it
+        b->setText(tr(caption));  // not shown: the images carry it
         place(b, id, r);
         return b;
     };
-    m_btnBrowsePic = button(IDC_BROWSE_PIC, "浏览", DialogRect(54, 158, 22, 14));
-    m_btnBrowseVideo = button(IDC_BROWSE_VIDEO, "浏览", DialogRect(54, 186, 22, 14));
-    m_btnApply = button(IDC_APPLY, "应用", DialogRect(6, 209, 33, 13));
-    m_btnRestore = button(IDC_RESTORE, "恢复", DialogRect(47, 209, 33, 13));
+    m_btnBrowsePic = button(IDC_BROWSE_PIC, QT_TR_NOOP("浏览"), DialogRect(54, 158, 22, 14));
+    m_btnBrowseVideo = button(IDC_BROWSE_VIDEO, QT_TR_NOOP("浏览"), DialogRect(54, 186, 22, 14));
+    m_btnApply = button(IDC_APPLY, QT_TR_NOOP("应用"), DialogRect(6, 209, 33, 13));
+    m_btnRestore = button(IDC_RESTORE, QT_TR_NOOP("恢复"), DialogRect(47, 209, 33, 13));
 
     connect(m_chkRecord, &QAbstractButton::clicked, this, &CDetectSetDlg::OnRecord);
     connect(m_chkSnap, &QAbstractButton::clicked, this, &CDetectSetDlg::OnSnap);
@@ -174,13 +174,14 @@ QRect CDetectSetDlg::PreviewRect() const {
 
 void CDetectSetDlg::LoadPanelSkin() {
     if (!m_pMainWnd) return;
-    const QString folder = m_pMainWnd->SkinFolder() + "/Detect/";
+    const QString folder = m_pMainWnd->SkinFolder();
     const auto images = [&](const char* name, const char* suffix) {
-        return folder + QString::fromLatin1(name) + QString::fromLatin1(suffix) + ".bmp";
+        return CaptionedSkinFile(folder, QString::fromLatin1("Detect/") +
+                                             QString::fromLatin1(name) +
+                                             QString::fromLatin1(suffix) + ".bmp");
     };
     const auto load = [&](CBmpButton* b, const char* name) {
-        b->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"),
-                       images(name, "X"));
+        b->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"), images(name, "X"));
     };
     const auto loadCheck = [&](CFlatCheck* c, const char* name, bool switchImages) {
         c->LoadBitmaps(images(name, "H"), images(name, "U"), images(name, "D"), images(name, "X"),
@@ -201,8 +202,10 @@ void CDetectSetDlg::LoadPanelSkin() {
     loadCheck(m_chkAudio, "Check", true);
 
     const int index = m_pMainWnd->SkinIndex();
-    if (index >= 0 && index < static_cast<int>(std::size(kSkinBackground)))
-        m_crBack = kSkinBackground[index];
+    if (index >= 0 && index < static_cast<int>(skin::kPanelBackground.size())) {
+        const skin::Rgb c = skin::kPanelBackground[static_cast<std::size_t>(index)];
+        m_crBack = QColor(c.r, c.g, c.b);
+    }
     QPalette pal = palette();
     pal.setColor(QPalette::Window, m_crBack);
     // The folder boxes: white text on the panel's colour.
@@ -303,8 +306,7 @@ void CDetectSetDlg::OnBrowse(bool video) {
     UserPrompts& prompts = m_pMainWnd->Prompts();
     QString& current = video ? m_strVideoPath : m_strPicPath;
     QString folder = prompts.ChooseFolder(
-        this, QString::fromUtf8(video ? "录像文件保存路径选择" : "拍照文件保存路径选择"),
-        current);
+        this, video ? tr("录像文件保存路径选择") : tr("拍照文件保存路径选择"), current);
     if (folder.isEmpty()) return;
     if (!folder.endsWith('/')) folder += '/';
     if (folder == current) return;

@@ -84,6 +84,7 @@ void LoadSettingsFrom(std::u16string_view programFolder) {
             ReadPath(config, "VideoPath", AppSettings.VideoPath, AppSettings.VideoPathRead);
             ReadPath(config, "PicPath", AppSettings.PicPath, AppSettings.PicPathRead);
             ReadNumber(config, "Window", "PreviewWindow", AppSettings.PreviewWindow);
+            ReadText(config, "Window", "Language", AppSettings.Language);
         }
     }
 }
@@ -107,5 +108,6 @@ bool SaveConfig(std::u16string_view configPath) {
                      PathBytes(AppSettings.VideoPath, AppSettings.VideoPathRead));
     config.SetString("Detect", "PicPath", PathBytes(AppSettings.PicPath, AppSettings.PicPathRead));
     config.SetString("Window", "PreviewWindow", std::to_string(AppSettings.PreviewWindow));
+    config.SetString("Window", "Language", Ansi(AppSettings.Language));
     return config.Save();
 }

@@ -80,6 +80,7 @@ struct AppSettingsRecord {
     std::u16string VideoPath;         // folder for recordings
     std::u16string PicPath;           // folder for snapshots
     std::int32_t PreviewWindow = 1;   // 1: the preview window beside the main window shows
+    std::u16string Language = u"auto";  // "zh", "en", or "auto" (the locale decides)
     std::u16string ProgramFolder;     // no trailing "/"
     bool ProgramFolderWritable = true;  // false: nothing of this run is kept
 

@@ -16,10 +16,10 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     icon->setPixmap(AppIcon().pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
     auto* text = new QLabel(this);
-    text->setText(QString::fromUtf8("<b>Lumora</b> 版本 %1<br>"
-                                    "HalvetBrivo 摄像头特效<br><br>"
-                                    "给摄像头画面加上相框、动画和特效，<br>"
-                                    "并交给 \"Halvet Brivo Camera\" 虚拟摄像头。")
+    text->setText(tr("<b>Lumora</b> 版本 %1<br>"
+                     "HalvetBrivo 摄像头特效<br><br>"
+                     "给摄像头画面加上相框、动画和特效，<br>"
+                     "并交给 \"Halvet Brivo Camera\" 虚拟摄像头。")
                       .arg(QString::fromLatin1(LUMORA_VERSION)));
     auto* row = new QHBoxLayout;
     row->addWidget(icon);

@@ -122,14 +122,15 @@ int CLumoraApp::RunMainWindow(CLumoraDlg& dlg) {
 
 void CLumoraApp::ShowBusyMessage() {
     QMessageBox box(QMessageBox::Critical, "Lumora",
-                    QString::fromUtf8("当前选择的设备被占用了，请先关闭相关程序再尝试！"),
+                    QCoreApplication::translate("CLumoraApp",
+                                                "当前选择的设备被占用了，请先关闭相关程序再尝试！"),
                     QMessageBox::Ok);
     box.exec();
 }
 
 void CLumoraApp::ShowNoCameraMessage() {
-    QMessageBox box(QMessageBox::Information, "Lumora", QString::fromUtf8(kNoCamera),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, "Lumora",
+                    QCoreApplication::translate("CLumoraApp", kNoCamera), QMessageBox::Ok);
     box.exec();
 }
 

@@ -25,8 +25,9 @@ bool BringRunningCopyForward(QDBusConnection bus);
 class CLumoraApp {
   public:
     static constexpr const char* kNoCamera =
-        "没有找到摄像头。请接上一个摄像头；或者不设置 LUMORA_NO_BUILTIN_CAMERAS，"
-        "使用程序内置的测试摄像头。";
+        QT_TRANSLATE_NOOP("CLumoraApp",
+                          "没有找到摄像头。请接上一个摄像头；或者不设置 LUMORA_NO_BUILTIN_CAMERAS，"
+                          "使用程序内置的测试摄像头。");
 
     static constexpr int kVideoWidth = 320;
     static constexpr int kVideoHeight = 240;

@@ -19,6 +19,7 @@
 #include "shell/AppIcon.h"
 #include "shell/LumoraDBus.h"
 #include "shell/SkinFiles.h"
+#include "shell/Translations.h"
 #include "shell/UserPrompts.h"
 
 namespace {
@@ -37,7 +38,6 @@ QString FromWide(const std::u16string& s) {
 QString Latin(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
-
 
 }  // namespace
 
@@ -203,9 +203,9 @@ QRect CLumoraDlg::ClientRect() const {
 
 QRect CLumoraDlg::PanelArea() const {
     const QRect c = ClientRect();
-    return QRect(QPoint(skin::kPanelLeft, skin::kPanelTop),
-                 QPoint(Right(c) - skin::kPanelRightMargin - 1,
-                        Bottom(c) - skin::kPanelBottomMargin - 1));
+    return QRect(
+        QPoint(skin::kPanelLeft, skin::kPanelTop),
+        QPoint(Right(c) - skin::kPanelRightMargin - 1, Bottom(c) - skin::kPanelBottomMargin - 1));
 }
 
 // --- skin ---
@@ -221,21 +221,23 @@ void CLumoraDlg::LoadSkin() {
     m_panel->setPalette(pal);
 
     for (const skin::Control& c : skin::kControls) {
-        const QString base = SkinFolder() + "/" + Latin(c.name);
+        const auto base = [&](const char* look) {
+            return CaptionedSkinFile(SkinFolder(), Latin(c.name) + look + ".BMP");
+        };
         auto* widget = static_cast<CSkinButton*>(Control(c.id));
         if (c.kind == skin::Kind::FlatCheck) {
             auto* check = static_cast<CFlatCheck*>(widget);
             // A check control shows its third image while pressed or checked:
             // here that is its hover image.
-            check->LoadBitmaps(base + "H.BMP", base + "U.BMP", base + "H.BMP", base + "X.BMP");
+            check->LoadBitmaps(base("H"), base("U"), base("H"), base("X"));
             if (!check->m_bCheckMode) {
                 check->m_bCheckMode = true;
                 check->Invalidate();
             }
             check->SetCaption(QString());
         } else {
-            static_cast<CBmpButton*>(widget)->LoadBitmaps(base + "H.BMP", base + "U.BMP",
-                                                          base + "D.BMP", base + "X.BMP");
+            static_cast<CBmpButton*>(widget)->LoadBitmaps(base("H"), base("U"), base("D"),
+                                                          base("X"));
         }
         // Placed as if the client bottom were 613; the next paint follows the real one.
         widget->move(c.x, c.fromBottom ? kClientHeight - c.y : c.y);
@@ -330,8 +332,7 @@ void CLumoraDlg::showEvent(QShowEvent* e) {
     if (!AppSettings.ProgramFolderWritable && !m_bToldNotKept) {
         m_bToldNotKept = true;
         // After the window is on screen, so the message has it behind it.
-        QTimer::singleShot(
-            0, this, [this] { m_prompts->Message(this, QString::fromUtf8(kSettingsNotKept)); });
+        QTimer::singleShot(0, this, [this] { m_prompts->Message(this, tr(kSettingsNotKept)); });
     }
 }
 
@@ -605,8 +606,7 @@ void CLumoraDlg::ApplySelection() {
         // The graph keeps what it showed. Every click on the surface applies
         // again: one message per frame, until another one is chosen.
         const QString entry = m_frames.EntryAt(SelectedPanel, SelectedIndex);
-        if (entry != m_strRefusedFrame)
-            m_prompts->Message(this, QString::fromUtf8(kFrameNotLoaded).arg(entry));
+        if (entry != m_strRefusedFrame) m_prompts->Message(this, tr(kFrameNotLoaded).arg(entry));
         m_strRefusedFrame = entry;
         return;
     }
@@ -639,7 +639,8 @@ void CLumoraDlg::DrawItemBoxes() {
 void CLumoraDlg::StripClick(QPoint pt) {
     if (pt.y() <= frames::kFirstRowY) return;  // above the first row
     SelectedPanel = m_nCurPanel;
-    SelectedIndex = m_nCurPanel == 0 || m_nCurPanel == 1 ? m_strips.IndexAt(m_nCurPanel, pt.y()) : 0;
+    SelectedIndex =
+        m_nCurPanel == 0 || m_nCurPanel == 1 ? m_strips.IndexAt(m_nCurPanel, pt.y()) : 0;
 }
 
 // --- the frames folder ---
@@ -651,14 +652,12 @@ void CLumoraDlg::BuildFrameLists() {
 void CLumoraDlg::OnAddFrame() {
     const QString chosen = m_prompts->OpenFrameFile(this);
     if (chosen.isEmpty()) return;
-    if (!m_frames.Add(chosen))
-        m_prompts->Message(this, QString::fromUtf8("要添加的文件已经存在了！"));
+    if (!m_frames.Add(chosen)) m_prompts->Message(this, tr("要添加的文件已经存在了！"));
     // The new item shows at the next redraw of its strip.
 }
 
 void CLumoraDlg::OnDeleteFrame() {
-    if (!m_prompts->AskYesNo(
-            this, QString::fromUtf8("删除后以后将无法使用这个效果了，确定要删除这个特效吗？")))
+    if (!m_prompts->AskYesNo(this, tr("删除后以后将无法使用这个效果了，确定要删除这个特效吗？")))
         return;
     if (!m_frames.Delete(SelectedPanel, SelectedIndex)) return;
     // The strip on show is drawn again from a fresh first item, whichever

@@ -68,11 +68,12 @@ class CLumoraDlg : public QDialog {
     static constexpr int kMinTrackHeight = CWindowFrame::kMinTrackHeight;
 
     // Told once when the program folder cannot be written.
-    static constexpr const char* kSettingsNotKept =
-        "无法写入程序文件夹，本次运行的设置和添加的边框都不会被保存。";
+    static constexpr const char* kSettingsNotKept = QT_TRANSLATE_NOOP(
+        "CLumoraDlg", "无法写入程序文件夹，本次运行的设置和添加的边框都不会被保存。");
 
     // A frame file the graph could not load (%1: its name).
-    static constexpr const char* kFrameNotLoaded = "无法载入边框文件“%1”。";
+    static constexpr const char* kFrameNotLoaded =
+        QT_TRANSLATE_NOOP("CLumoraDlg", "无法载入边框文件“%1”。");
 
     // Command identifiers of the controls.
     enum : int {

@@ -26,18 +26,18 @@ void CLumoraDlg::OnAbout() {
 }
 
 std::unique_ptr<QMenu> CLumoraDlg::MakeTrayMenu() {
-    auto menu = std::make_unique<QMenu>(QString::fromUtf8("托盘菜单"));
+    auto menu = std::make_unique<QMenu>(tr("托盘菜单"));
     const auto add = [&](const char* text, int id, auto slot) {
-        QAction* a = menu->addAction(QString::fromUtf8(text), this, slot);
+        QAction* a = menu->addAction(tr(text), this, slot);
         a->setData(id);
         return a;
     };
-    QAction* show = add("显示", ID_TRAY_SHOW, &CLumoraDlg::OnTrayShow);
-    add("关于", ID_TRAY_ABOUT, &CLumoraDlg::OnAbout);
-    add("帮助(F1)", ID_TRAY_HELP, &CLumoraDlg::OnHelp);
+    QAction* show = add(QT_TR_NOOP("显示"), ID_TRAY_SHOW, &CLumoraDlg::OnTrayShow);
+    add(QT_TR_NOOP("关于"), ID_TRAY_ABOUT, &CLumoraDlg::OnAbout);
+    add(QT_TR_NOOP("帮助(F1)"), ID_TRAY_HELP, &CLumoraDlg::OnHelp);
     menu->addAction(QString::fromUtf8("Filter graph…"), this,
                     [this] { inspector::CGraphInspector::Open(this); });
-    add("退出", ID_TRAY_EXIT, [this] { close(); });
+    add(QT_TR_NOOP("退出"), ID_TRAY_EXIT, [this] { close(); });
     const auto refresh = [this, show] { show->setEnabled(!(isVisible() && !isMinimized())); };
     refresh();
     connect(menu.get(), &QMenu::aboutToShow, show, refresh);
@@ -48,7 +48,7 @@ std::unique_ptr<QMenu> CLumoraDlg::MakeWindowMenu() {
     std::unique_ptr<QMenu> menu = MakeTrayMenu();
     if (Preview()) {
         menu->addSeparator();
-        QAction* preview = menu->addAction(QString::fromUtf8("预览窗口"));
+        QAction* preview = menu->addAction(tr("预览窗口"));
         preview->setData(ID_PREVIEW_WINDOW);
         preview->setCheckable(true);
         preview->setChecked(PreviewWindowOn());
@@ -64,4 +64,3 @@ void CLumoraDlg::OnContextMenu(QPoint global) {
     const std::unique_ptr<QMenu> menu = MakeWindowMenu();
     menu->exec(global);
 }
-

@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "inspector/GraphInspector.h"
+#include "settings/AppSettings.h"
 #include "shell/AppIcon.h"
 #include "shell/LumoraDlg.h"
 #include "shell/LumoraApp.h"
 #include "shell/LumoraUGraphApi.h"
+#include "shell/Translations.h"
 #include "shell/VideoHost.h"
 
 namespace {
@@ -58,6 +60,11 @@ int main(int argc, char** argv) {
     app.setWindowIcon(AppIcon());
     // The main window hides to the tray; only its close sequence ends the program.
     app.setQuitOnLastWindowClosed(false);
+    CTranslations translations;
+    const QString folder = QString::fromStdU16String(AppSettings.ProgramFolder);
+    if (!translations.Install(QString::fromStdU16String(AppSettings.Language), QLocale(),
+                              TranslationFolders(folder)))
+        std::fprintf(stderr, "Lumora: the English texts (lumora_en.qm) are missing.\n");
 
     // The graph draws the preview through the video host of the window it is given.
     LumoraUGraphApi graph([](QWidget* owner) -> void* {

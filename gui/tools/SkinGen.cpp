@@ -5,6 +5,7 @@
 // bottom) and lays the buttons over it. Bitmaps carry no transparency, so every
 // piece and every button is cut out of one full picture of the window drawn
 // here; the buttons then blend into the background wherever they stand.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QTranslator>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -87,6 +89,14 @@ QFont UiFont(int pixelSize, bool bold) {
     f.setPixelSize(pixelSize);
     f.setBold(bold);
     f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
+}
+
+// The type for a caption of at most `width` pixels: smaller until it fits.
+QFont FittedFont(int pixelSize, bool bold, const QString& label, qreal width) {
+    QFont f = UiFont(pixelSize, bold);
+    while (pixelSize > 7 && QFontMetricsF(f).horizontalAdvance(label) > width)
+        f = UiFont(--pixelSize, bold);
     return f;
 }
 
@@ -392,8 +402,10 @@ QImage Tab(const QImage& background, const Palette& p, State s, const Glyph& ico
     }
     icon(g, QRectF(6, 5, 30, 26), c);
     g.setPen(c);
-    g.setFont(UiFont(10, true));
-    g.drawText(QRectF(4, 31, 32, 16), Qt::AlignCenter, label);
+    // Centred between the selected look's left edge and the panel, clear of both.
+    const QRectF box(5, 31, 31, 16);
+    g.setFont(FittedFont(10, true, label, box.width() - 3));
+    g.drawText(box, Qt::AlignCenter, label);
     return img;
 }
 
@@ -462,7 +474,7 @@ QImage PanelButton(const skin::DetectImage& d, const Palette& p, State s, const 
         textBox.setLeft(14);
     }
     g.setPen(text);
-    g.setFont(UiFont(11, true));
+    g.setFont(FittedFont(11, true, label, textBox.width() - 2));
     g.drawText(textBox, Qt::AlignCenter, label);
     return img;
 }
@@ -519,9 +531,53 @@ std::string Name(std::string_view base, std::string_view suffix, std::string_vie
     return name;
 }
 
+QString SkinFolder(const QString& out, const Skin& skinDef) {
+    return out + QString::fromUtf8(skinDef.folder.data(), qsizetype(skinDef.folder.size()));
+}
+
+QString Caption(const char* text) {
+    return QCoreApplication::translate("SkinGen", text);
+}
+
+// The pictures that carry a caption, in the language of the installed translator:
+// the tabs and the detection panel's buttons.
+bool MakeCaptioned(Writer& write, const Skin& skinDef, const QImage& master) {
+    const Palette& p = skinDef.p;
+    const Glyph icons[] = {FrameIcon, MagicIcon, EffectIcon, DetectIcon};
+    const QString labels[] = {Caption(QT_TRANSLATE_NOOP("SkinGen", "相框")),
+                              Caption(QT_TRANSLATE_NOOP("SkinGen", "动画")),
+                              Caption(QT_TRANSLATE_NOOP("SkinGen", "特效")),
+                              Caption(QT_TRANSLATE_NOOP("SkinGen", "检测"))};
+    for (std::size_t tab = 0; tab < 4; ++tab) {
+        const skin::Control& c = skin::kControls[skin::kTabControl[tab]];
+        const QImage bg = Cut(master, c.x, c.y, 36, 52);
+        write(Name(c.name, "H", ".BMP"), Tab(bg, p, State::Hover, icons[tab], labels[tab]));
+        write(Name(c.name, "U", ".BMP"), Tab(bg, p, State::Normal, icons[tab], labels[tab]));
+        write(Name(c.name, "X", ".BMP"), Tab(bg, p, State::Disabled, icons[tab], labels[tab]));
+    }
+
+    const QString panelLabels[] = {Caption(QT_TRANSLATE_NOOP("SkinGen", "浏览")),
+                                   Caption(QT_TRANSLATE_NOOP("SkinGen", "应用")),
+                                   Caption(QT_TRANSLATE_NOOP("SkinGen", "恢复")),
+                                   Caption(QT_TRANSLATE_NOOP("SkinGen", "拍照")),
+                                   Caption(QT_TRANSLATE_NOOP("SkinGen", "录像"))};
+    const int panelIcons[] = {0, 0, 0, 2, 1};
+    for (std::size_t i = 0; i < skin::kDetectImages.size(); ++i) {
+        const skin::DetectImage& d = skin::kDetectImages[i];
+        if (d.checkSwitch) continue;
+        const std::string base = "Detect/" + std::string(d.name);
+        for (auto [suffix, state] :
+             {std::pair{"H", State::Hover}, std::pair{"U", State::Normal},
+              std::pair{"D", State::Pressed}, std::pair{"X", State::Disabled}})
+            write(Name(base, suffix, ".bmp"),
+                  PanelButton(d, p, state, panelLabels[i], panelIcons[i]));
+    }
+    return write.ok();
+}
+
 bool MakeSkin(const QString& out, const Skin& skinDef) {
     const Palette& p = skinDef.p;
-    Writer write(out + QString::fromUtf8(skinDef.folder.data(), qsizetype(skinDef.folder.size())));
+    Writer write(SkinFolder(out, skinDef));
     const QImage master = Master(p);
     const int b = kClientHeight;
 
@@ -530,18 +586,7 @@ bool MakeSkin(const QString& out, const Skin& skinDef) {
     write(skin::kLeft.file, Cut(master, 0, 300, 36, 2));
     write(skin::kRight.file, Cut(master, 169, 300, 17, 2));
     write(skin::kBottom.file, Cut(master, 0, b - 77, 183, 77));
-
-    // Tabs.
-    const Glyph icons[] = {FrameIcon, MagicIcon, EffectIcon, DetectIcon};
-    const QString labels[] = {QString::fromUtf8("相框"), QString::fromUtf8("动画"),
-                              QString::fromUtf8("特效"), QString::fromUtf8("检测")};
-    for (std::size_t tab = 0; tab < 4; ++tab) {
-        const skin::Control& c = skin::kControls[skin::kTabControl[tab]];
-        const QImage bg = Cut(master, c.x, c.y, 36, 52);
-        write(Name(c.name, "H", ".BMP"), Tab(bg, p, State::Hover, icons[tab], labels[tab]));
-        write(Name(c.name, "U", ".BMP"), Tab(bg, p, State::Normal, icons[tab], labels[tab]));
-        write(Name(c.name, "X", ".BMP"), Tab(bg, p, State::Disabled, icons[tab], labels[tab]));
-    }
+    MakeCaptioned(write, skinDef, master);
 
     // Buttons: name, size, glyph, whether it has a face of its own.
     struct Btn {
@@ -595,27 +640,15 @@ bool MakeSkin(const QString& out, const Skin& skinDef) {
     write(skin::kThumbTrack, Thumb(thumbBg, p.thumbTrack));
     write(skin::kThumbOver, Thumb(thumbBg, p.thumbOver));
 
-    // The detection panel's buttons.
-    const QString panelLabels[] = {QString::fromUtf8("浏览"), QString::fromUtf8("应用"),
-                                   QString::fromUtf8("恢复"), QString::fromUtf8("拍照"),
-                                   QString::fromUtf8("录像")};
-    const int panelIcons[] = {0, 0, 0, 2, 1};
-    for (std::size_t i = 0; i < skin::kDetectImages.size(); ++i) {
-        const skin::DetectImage& d = skin::kDetectImages[i];
+    // The detection panel's check switch.
+    for (const skin::DetectImage& d : skin::kDetectImages) {
         const std::string base = "Detect/" + std::string(d.name);
-        if (d.checkSwitch) {
-            write(Name(base, "H", ".bmp"), CheckBox(d, p, State::Hover, false));
-            write(Name(base, "U", ".bmp"), CheckBox(d, p, State::Normal, false));
-            write(Name(base, "D", ".bmp"), CheckBox(d, p, State::Normal, true));
-            write(Name(base, "X", ".bmp"), CheckBox(d, p, State::Disabled, false));
-            write(Name(base, "DS", ".bmp"), CheckBox(d, p, State::DisabledChecked, true));
-            continue;
-        }
-        for (auto [suffix, state] :
-             {std::pair{"H", State::Hover}, std::pair{"U", State::Normal},
-              std::pair{"D", State::Pressed}, std::pair{"X", State::Disabled}})
-            write(Name(base, suffix, ".bmp"),
-                  PanelButton(d, p, state, panelLabels[i], panelIcons[i]));
+        if (!d.checkSwitch) continue;
+        write(Name(base, "H", ".bmp"), CheckBox(d, p, State::Hover, false));
+        write(Name(base, "U", ".bmp"), CheckBox(d, p, State::Normal, false));
+        write(Name(base, "D", ".bmp"), CheckBox(d, p, State::Normal, true));
+        write(Name(base, "X", ".bmp"), CheckBox(d, p, State::Disabled, false));
+        write(Name(base, "DS", ".bmp"), CheckBox(d, p, State::DisabledChecked, true));
     }
     return write.ok();
 }
@@ -626,12 +659,25 @@ int main(int argc, char** argv) {
     // Drawing text needs the font database of an application; no display is used.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <program folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <program folder> [<English texts (.qm)>]\n", argv[0]);
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = true;
     for (const Skin& s : kSkins) ok = MakeSkin(out, s) && ok;
+    // The English captions go to <skin>/en, which the window reads in English.
+    if (argc == 3) {
+        QTranslator english;
+        if (!english.load(QString::fromLocal8Bit(argv[2]))) {
+            std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
+            return 1;
+        }
+        QCoreApplication::installTranslator(&english);
+        for (const Skin& s : kSkins) {
+            Writer write(SkinFolder(out, s) + "/en");
+            ok = MakeCaptioned(write, s, Master(s.p)) && ok;
+        }
+    }
     return ok ? 0 : 1;
 }

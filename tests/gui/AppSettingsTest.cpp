@@ -33,6 +33,7 @@ TEST_F(Settings, WithoutFilesEverythingKeepsItsDefault) {
     EXPECT_EQ(AppSettings.AudioIndex, 0);
     EXPECT_TRUE(AppSettings.VideoPath.empty());
     EXPECT_EQ(AppSettings.PreviewWindow, 1) << "the preview window shows unless switched off";
+    EXPECT_EQ(AppSettings.Language, u"auto") << "the locale chooses the language";
     for (const auto& t : AppSettings.Tooltip) EXPECT_TRUE(t.empty());
     for (const auto& c : AppSettings.EffectCaption) EXPECT_TRUE(c.empty());
 }
@@ -49,7 +50,7 @@ TEST_F(Settings, ReadsEveryKeyOfBothFiles) {
     dir.Write("config.ini",
               "[path]\r\nrespathtype=2\r\n[Detect]\r\nMotionDetect=1\r\nRecordAudio=1\r\n"
               "DetectLenIndex=15\r\nAudioIndex=-1\r\nVideoPath=/v/\xe5\x8a\xa8\r\nPicPath=/p\r\n"
-              "[Window]\r\nPreviewWindow=0\r\n");
+              "[Window]\r\nPreviewWindow=0\r\nLanguage=en\r\n");
     Load();
     EXPECT_EQ(AppSettings.TooltipOf(TooltipKey::Close), u"tip Close");
     EXPECT_EQ(AppSettings.TooltipOf(TooltipKey::TopMost), u"tip TopMost");
@@ -64,6 +65,7 @@ TEST_F(Settings, ReadsEveryKeyOfBothFiles) {
     EXPECT_EQ(AppSettings.VideoPath, u"/v/\u52a8");
     EXPECT_EQ(AppSettings.PicPath, u"/p");
     EXPECT_EQ(AppSettings.PreviewWindow, 0);
+    EXPECT_EQ(AppSettings.Language, u"en");
 }
 
 TEST_F(Settings, MissingAndEmptyKeysKeepTheField) {
@@ -106,8 +108,8 @@ TEST_F(Settings, FirstSaveWritesAllKeysInOrder) {
     SaveConfig(Wide(dir / "config.ini"));
     EXPECT_EQ(dir.Read("config.ini"),
               "[Detect]\r\nAudioIndex=-1\r\nDetectLenIndex=5\r\nMotionDetect=0\r\nPicPath=\r\n"
-              "RecordAudio=0\r\nVideoPath=\r\n[Window]\r\nPreviewWindow=1\r\n"
-              "[path]\r\nrespathtype=1\r\n");
+              "RecordAudio=0\r\nVideoPath=\r\n[Window]\r\nLanguage=auto\r\n"
+              "PreviewWindow=1\r\n[path]\r\nrespathtype=1\r\n");
 }
 
 TEST_F(Settings, SaveDropsWhatElseStoodInTheFileAndLoadsBack) {

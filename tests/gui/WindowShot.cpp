@@ -1,10 +1,13 @@
 // Shows the main window in each of the three skins side by side on a real
 // display (run it under xvfb-run), photographs the screen, and with --check
-// verifies that the skin is drawn and the window mask cuts the corners.
-//   gui_window_shot <out.png> [--check]
+// verifies that the skin is drawn and the window mask cuts the corners. The
+// language follows the locale (LANG, LC_ALL); with --check <en|zh> the texts
+// and the tabs' captions must be in that one.
+//   gui_window_shot <out.png> [--check <en|zh>]
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
@@ -27,6 +30,7 @@
 #include "settings/AppSettings.h"
 #include "shell/LumoraDlg.h"
 #include "shell/SkinFiles.h"
+#include "shell/Translations.h"
 
 namespace {
 
@@ -47,16 +51,22 @@ bool IsBackground(QColor c) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <out.png> [--check]\n", argv[0]);
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <out.png> [--check <en|zh>]\n", argv[0]);
         return 2;
     }
-    const bool check = argc > 2 && QString(argv[2]) == "--check";
+    const bool check = argc == 4 && QString(argv[2]) == "--check";
+    const bool english = check && QString(argv[3]) == "en";
     // A copy of the program folder: Apply writes config.ini into it.
     TempDir folder;
     std::filesystem::copy(LUMORA_TEST_DATA_DIR, folder.path(),
                           std::filesystem::copy_options::recursive);
     AppSettings.ProgramFolder = AnsiToWide(folder.path().string());
+    CTranslations translations;
+    if (!translations.Install(
+            u"auto", QLocale(),
+            TranslationFolders(QString::fromStdU16String(AppSettings.ProgramFolder))))
+        Check(false, "the English texts are there");
 
     RecordingGraph graph;
     graph.audioList = u"Built-in Microphone\nUSB Headset\n";
@@ -140,7 +150,9 @@ int main(int argc, char** argv) {
     // The detection panel in the three skins: a watched rectangle and a
     // snapshot; motion detection on and a recording waiting for motion; at rest.
     for (int i = 0; i < 3; ++i) click(i, CLumoraDlg::IDC_DETECT);
-    const auto panel = [&](int i) { return static_cast<CDetectSetDlg*>(windows[i]->DetectionPanel()); };
+    const auto panel = [&](int i) {
+        return static_cast<CDetectSetDlg*>(windows[i]->DetectionPanel());
+    };
     const auto photograph = [&](const char* name) {
         QTest::qWait(200);
         QApplication::processEvents();
@@ -191,6 +203,23 @@ int main(int argc, char** argv) {
     photograph("panel-recording");
 
     if (check) {
+        Check(CurrentUiLanguage() == (english ? UiLanguage::English : UiLanguage::Chinese),
+              "the locale chooses the language");
+        const auto* label = static_cast<QLabel*>(panel(0)->Control(1056));
+        Check(label->text() == QString::fromUtf8(english ? "Motion" : "动态检测"),
+              "the panel's captions are in the locale's language");
+        // The tabs show the captions of the language: the skin's English
+        // pictures or its own, which differ.
+        const QString skinFolder = windows[3]->SkinFolder();
+        const QImage tab = windows[3]->Control(CLumoraDlg::IDC_PICTURE_FRAME)->grab().toImage();
+        const QImage englishTab(skinFolder + "/en/PictureFrameU.BMP");
+        const QImage chineseTab(skinFolder + "/PictureFrameU.BMP");
+        Check(englishTab.convertToFormat(QImage::Format_RGB32) !=
+                  chineseTab.convertToFormat(QImage::Format_RGB32),
+              "the English tab differs from the Chinese one");
+        Check(tab.convertToFormat(QImage::Format_RGB32) ==
+                  (english ? englishTab : chineseTab).convertToFormat(QImage::Format_RGB32),
+              "the tab's caption is in the locale's language");
         const auto screenOf = [&](const QWidget* w, QPoint local) {
             return panels.pixelColor(w->mapToGlobal(local));
         };
