@@ -72,3 +72,8 @@ HRESULT CVideoSendFilter::DoRenderSample(IMediaSample* sample) {
                                format->bottom_up, format->time_per_frame});
     return S_OK;  // whatever becomes of the frame, the stream goes on
 }
+
+HRESULT CVideoSendFilter::EndOfStream() {
+    m_sender->ShowPlaceholder();
+    return CBaseRenderer::EndOfStream();
+}

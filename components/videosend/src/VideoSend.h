@@ -7,6 +7,10 @@
 // to that node, FIFO or file instead of looking for the v4l2loopback device
 // by its card name.
 //
+// When the stream ends (the capture source lost its camera or gave up on it:
+// it posts EC_DEVICE_LOST or EC_ERRORABORT and delivers end-of-stream) the
+// sender shows its "camera disconnected" picture until frames come again.
+//
 // Threads: DoRenderSample runs on the upstream streaming thread and only
 // copies the frame into the sender's mailbox; the sender's own thread talks
 // to the device. The destructor stops that thread and closes the device.
@@ -34,6 +38,7 @@ class CVideoSendFilter final : public CBaseRenderer {
     HRESULT CheckMediaType(const CMediaType* type) override;
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
 
   private:
     struct Format {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "placeholder.h"
 #include "platform/threads.h"
 #include "yuyv.h"
 
@@ -18,6 +19,16 @@ constexpr int kMaxSide = 16384;
 // How long one wait for room in a pipe lasts before the writer looks whether
 // it should stop.
 constexpr int kWaitStepMs = 50;
+// The placeholder's format before any frame came.
+constexpr int kDefaultWidth = 640, kDefaultHeight = 480;
+constexpr int64_t kDefaultTimePerFrame = 333333;
+
+std::chrono::steady_clock::duration Period(int64_t hundred_ns) {
+    if (hundred_ns <= 0) hundred_ns = kDefaultTimePerFrame;
+    hundred_ns = std::min<int64_t>(hundred_ns, 1'000'000'000);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(hundred_ns * 100));
+}
 
 uint32_t Capabilities(const v4l2_capability& cap) {
     return (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -95,9 +106,26 @@ void VirtualCameraSender::Submit(const FrameView& frame) {
         mailbox_.bottom_up = frame.bottom_up;
         mailbox_.time_per_frame = frame.time_per_frame;
         full_ = true;
+        away_ = false;  // the camera is back
         spare_ = std::move(buffer);
     }
     wake_.notify_one();
+}
+
+void VirtualCameraSender::ShowPlaceholder() {
+    {
+        std::lock_guard lock(lock_);
+        if (stop_ || away_) return;
+        if (!writer_.joinable() && FAILED(lumora::StartThread(writer_, [this] { Run(); }))) return;
+        away_ = true;
+        next_placeholder_ = std::chrono::steady_clock::now();
+    }
+    wake_.notify_one();
+}
+
+bool VirtualCameraSender::ShowingPlaceholder() const {
+    std::lock_guard lock(lock_);
+    return away_;
 }
 
 SenderStats VirtualCameraSender::Stats() const {
@@ -114,8 +142,31 @@ void VirtualCameraSender::Run() {
     std::unique_lock lock(lock_);
     for (;;) {
         if (!full_) idle_.notify_all();
-        wake_.wait(lock, [&] { return stop_ || full_; });
-        if (stop_) break;
+        if (away_) {
+            // The pacing is the writer's own wait; a frame, a stop or the
+            // camera's return wakes it earlier.
+            const bool woken =
+                wake_.wait_until(lock, next_placeholder_, [&] { return stop_ || full_ || !away_; });
+            if (stop_) break;
+            if (!woken) {
+                busy_ = true;
+                lock.unlock();
+                WritePlaceholder();
+                lock.lock();
+                busy_ = false;
+                const auto period = Period(placeholder_.time_per_frame);
+                next_placeholder_ += period;
+                // A writer held up (a slow device) catches up without a burst.
+                const auto now = std::chrono::steady_clock::now();
+                if (next_placeholder_ < now) next_placeholder_ = now + period;
+                continue;
+            }
+            if (!full_) continue;
+        } else {
+            wake_.wait(lock, [&] { return stop_ || full_ || away_; });
+            if (stop_) break;
+            if (!full_) continue;
+        }
         std::swap(work_.bytes, mailbox_.bytes);
         work_.width = mailbox_.width;
         work_.height = mailbox_.height;
@@ -140,6 +191,33 @@ void VirtualCameraSender::Run() {
     }
     lock.unlock();
     CloseOutput();
+}
+
+void VirtualCameraSender::WritePlaceholder() {
+    const Slot& last = work_;
+    const int width = last.width > 0 ? last.width : kDefaultWidth;
+    const int height = last.height > 0 ? last.height : kDefaultHeight;
+    const int64_t time_per_frame = last.width > 0 ? last.time_per_frame : kDefaultTimePerFrame;
+    bool written = false;
+    lumora::NoThrow([&] {
+        if (placeholder_.width != width || placeholder_.height != height) {
+            placeholder_.bytes = DrawPlaceholder(width, height);
+            placeholder_.width = width;
+            placeholder_.height = height;
+            placeholder_.bottom_up = false;
+            placeholder_yuyv_.resize(YuyvFrameBytes(width, height));
+            if (!BgrToYuyv(placeholder_.bytes, width, height, false, placeholder_yuyv_)) {
+                placeholder_.width = 0;
+                return;
+            }
+        }
+        placeholder_.time_per_frame = time_per_frame;
+        written =
+            Ensure(placeholder_) && WriteFrame(placeholder_yuyv_.data(), placeholder_yuyv_.size());
+    });
+    if (!written) return;  // no device: looked for again at the retry interval
+    std::lock_guard lock(lock_);
+    ++stats_.placeholders;
 }
 
 bool VirtualCameraSender::Ensure(const Slot& frame) {

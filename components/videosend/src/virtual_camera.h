@@ -16,6 +16,10 @@
 // fails (unplugged, module removed, reader gone) is closed and looked for in
 // the same way.
 //
+// While the camera is away (ShowPlaceholder) the writer writes the "camera
+// disconnected" picture (placeholder.h) at the last frame's size and rate by
+// itself, paced on its own wait, until the next real frame comes.
+//
 // Device choice: the path in SenderOptions::device when it is set (the
 // filter takes it from LUMORA_VIRTUAL_CAMERA), else the first /dev/video*
 // node in version order whose card name matches and that takes output. A
@@ -64,12 +68,13 @@ struct SenderOptions {
 
 struct SenderStats {
     uint64_t submitted = 0;
-    uint64_t replaced = 0;  // overwritten in the mailbox before the writer took them
-    uint64_t taken = 0;     // taken by the writer
-    uint64_t written = 0;   // whole frames handed to the device
-    uint64_t dropped = 0;   // taken but not written (no device, device full, error)
-    uint64_t searches = 0;  // attempts to find and open the device
-    std::string device;     // the device in use, empty when none
+    uint64_t replaced = 0;      // overwritten in the mailbox before the writer took them
+    uint64_t taken = 0;         // taken by the writer
+    uint64_t written = 0;       // whole frames handed to the device
+    uint64_t dropped = 0;       // taken but not written (no device, device full, error)
+    uint64_t placeholders = 0;  // "camera disconnected" pictures handed to the device
+    uint64_t searches = 0;      // attempts to find and open the device
+    std::string device;         // the device in use, empty when none
 };
 
 class VirtualCameraSender {
@@ -82,6 +87,13 @@ class VirtualCameraSender {
     // Any thread; copies the frame and returns without waiting for the
     // writer. Frames with bad sizes are ignored.
     void Submit(const FrameView& frame);
+
+    // Any thread: the camera is away; until the next Submit the writer
+    // delivers the placeholder picture at the last frame's rate (the first
+    // at once), in the last frame's size (640 x 480 at 30 frames a second
+    // when none came yet).
+    void ShowPlaceholder();
+    bool ShowingPlaceholder() const;
 
     SenderStats Stats() const;
     // Waits (up to `limit`) until the writer has taken every submitted frame
@@ -105,6 +117,8 @@ class VirtualCameraSender {
     };
 
     void Run();
+    // Writer thread: writes one placeholder picture in the last frame's format.
+    void WritePlaceholder();
     std::chrono::steady_clock::time_point Now() const;
     // Writer thread: makes `output_` fit the frame; false when there is no device.
     bool Ensure(const Slot& frame);
@@ -123,12 +137,16 @@ class VirtualCameraSender {
     bool full_ = false;
     bool busy_ = false;  // the writer holds a frame
     bool stop_ = false;
+    bool away_ = false;  // the camera is away: the writer paces the placeholder
+    std::chrono::steady_clock::time_point next_placeholder_;
     std::vector<uint8_t> spare_;  // a buffer for the next Submit
     SenderStats stats_;
     std::thread writer_;
 
     // Writer thread only.
     Slot work_;
+    Slot placeholder_;  // the picture, at the size of the last frame
+    std::vector<uint8_t> placeholder_yuyv_;
     std::vector<uint8_t> yuyv_;
     Output output_;
     std::optional<std::chrono::steady_clock::time_point> last_search_;

@@ -11,6 +11,7 @@
 
 #include "OutsideFilters.h"
 #include "test_graph.h"
+#include "placeholder.h"
 #include "yuyv.h"
 
 namespace {
@@ -77,6 +78,52 @@ TEST_F(VideoSendTest, FramesReachTheVirtualCameraAsYuyv) {
             }
             EXPECT_EQ(got, want) << "frame " << n;
         }
+    }
+    close(keep);
+    close(reader);
+}
+
+// The capture source ends its stream when the camera is lost: the reader
+// keeps getting pictures, the "camera disconnected" one, until frames return.
+TEST_F(VideoSendTest, EndOfStreamKeepsTheCameraLiveWithThePlaceholder) {
+    const std::string fifo = dir_ + "/camera";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keep = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+    fcntl(reader, F_SETFL, 0);
+    Build(fifo);
+    std::vector<uint8_t> got(YuyvFrameBytes(kW, kH));
+    auto read_frame = [&] {
+        size_t done = 0;
+        while (done < got.size()) {
+            const ssize_t r = read(reader, got.data() + done, got.size() - done);
+            ASSERT_GT(r, 0);
+            done += static_cast<size_t>(r);
+        }
+    };
+    std::vector<uint8_t> picture(got.size()), live(got.size());
+    ASSERT_TRUE(BgrToYuyv(lumora::videosend::DrawPlaceholder(kW, kH), kW, kH, false, picture));
+    {
+        Running run({sourceRef_.Get(), filter_.Get()});
+        ASSERT_EQ(source_->Push(Frame(0), 0), S_OK);
+        read_frame();
+        ASSERT_EQ(source_->pin()->DeliverEndOfStream(), S_OK);
+        for (int n = 0; n < 5; ++n) {
+            read_frame();
+            EXPECT_EQ(got, picture) << n;
+        }
+    }
+    ASSERT_EQ(ConnectFilters(sourceRef_.Get(), filter_.Get()), S_OK);  // the camera is back
+    {
+        Running run({sourceRef_.Get(), filter_.Get()});
+        const std::vector<uint8_t> bgr = Frame(1);
+        ASSERT_TRUE(BgrToYuyv(bgr, kW, kH, true, live));
+        ASSERT_EQ(source_->Push(bgr, 0), S_OK);
+        do read_frame();  // pictures written before the frame came
+        while (got == picture);
+        EXPECT_EQ(got, live);
     }
     close(keep);
     close(reader);

@@ -3,14 +3,17 @@
 // frames into a real FIFO whose reader stops reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "fake_device.h"
+#include "placeholder.h"
 #include "platform/threads.h"
 #include "virtual_camera.h"
 #include "yuyv.h"
@@ -222,6 +225,94 @@ TEST_F(SenderTest, SetsYuyvAndTheRateAndWritesEveryFrame) {
     EXPECT_EQ(state_->open.size(), 1u);  // the old descriptor was closed
     sender.reset();
     EXPECT_TRUE(state_->open.empty());
+}
+
+std::chrono::microseconds CpuTime() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return std::chrono::seconds(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           std::chrono::microseconds(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
+
+TEST_F(SenderTest, PlaceholderAtTheRateWhileTheCameraIsAwayAndLiveFramesWhenBack) {
+    state_->nodes = {OutputNode("/dev/video7", kVirtualCameraCard)};
+    auto sender = Make();
+    constexpr int kW = 161, kH = 120;  // odd: the placeholder gets the same extra column
+    constexpr int64_t kTpf = 200000;   // 50 frames a second
+    constexpr int kPictures = 10;
+    Send(*sender, Bgr(kW, kH, 1), kW, kH, kTpf);
+
+    const auto cpu = CpuTime();
+    const auto start = std::chrono::steady_clock::now();
+    sender->ShowPlaceholder();
+    EXPECT_TRUE(sender->ShowingPlaceholder());
+    ASSERT_TRUE(state_->WaitFrames(1 + kPictures, kWait));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The first picture goes at once, then one a period: paced, not spinning.
+    EXPECT_GE(elapsed, (kPictures - 1) * std::chrono::microseconds(kTpf / 10) -
+                           std::chrono::milliseconds(2));
+    EXPECT_LT(CpuTime() - cpu, elapsed / 4);
+
+    const std::vector<uint8_t> picture = Yuyv(DrawPlaceholder(kW, kH), kW, kH, false);
+    {
+        std::lock_guard lock(state_->lock);
+        for (int n = 1; n <= kPictures; ++n) EXPECT_EQ(state_->frames[n], picture) << n;
+        EXPECT_EQ(state_->formats.size(), 1u);  // the same size and rate: no new set-up
+        EXPECT_EQ(state_->open.size(), 1u);
+    }
+
+    // The camera is back: its frames, and no picture more.
+    const std::vector<uint8_t> live = Bgr(kW, kH, 2);
+    Send(*sender, live, kW, kH, kTpf);
+    EXPECT_FALSE(sender->ShowingPlaceholder());
+    const uint64_t pictures = sender->Stats().placeholders;
+    EXPECT_GE(pictures, uint64_t{kPictures});
+    Send(*sender, live, kW, kH, kTpf);
+    EXPECT_EQ(sender->Stats().placeholders, pictures);
+    EXPECT_EQ(sender->Stats().written, 3u);
+    std::lock_guard lock(state_->lock);
+    EXPECT_EQ(state_->frames.back(), Yuyv(live, kW, kH));
+}
+
+TEST_F(SenderTest, PlaceholderBeforeAnyFrameAndWithoutADevice) {
+    auto sender = Make();
+    sender->ShowPlaceholder();  // no device yet: looked for at the retry interval
+    {
+        std::lock_guard lock(state_->lock);
+        state_->nodes = {OutputNode("/dev/video7", kVirtualCameraCard)};
+    }
+    clock_.Advance(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(state_->WaitFrames(2, kWait));
+    std::lock_guard lock(state_->lock);
+    EXPECT_EQ(state_->formats[0].fmt.pix.width, 640u);
+    EXPECT_EQ(state_->formats[0].fmt.pix.height, 480u);
+    EXPECT_EQ(state_->parms[0].parm.output.timeperframe.numerator, 333333u);
+    EXPECT_EQ(state_->frames[0], Yuyv(DrawPlaceholder(640, 480), 640, 480, false));
+}
+
+TEST(Placeholder, DarkGroundLightTextAnySize) {
+    const std::pair<int, int> sizes[] = {{640, 480}, {1280, 720}, {161, 121}, {7, 3}, {1, 1}};
+    for (auto [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::vector<uint8_t> p = DrawPlaceholder(w, h);
+        ASSERT_EQ(p.size(), BgrStride(w) * h);
+        size_t ink = 0, ground = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = &p[y * BgrStride(w)];
+            for (int x = 0; x < w; ++x) {
+                if (std::memcmp(row + 3 * x, kPlaceholderInk, 3) == 0) ++ink;
+                if (std::memcmp(row + 3 * x, kPlaceholderGround, 3) == 0) ++ground;
+            }
+            for (size_t i = 3 * size_t(w); i < BgrStride(w); ++i) EXPECT_EQ(row[i], 0);
+        }
+        EXPECT_EQ(ink + ground, size_t(w) * h);
+        if (w >= 160) {
+            EXPECT_GT(ink, size_t(w) * h / 100);  // the text is there
+            EXPECT_LT(ink, size_t(w) * h / 4);
+        }
+    }
+    EXPECT_TRUE(DrawPlaceholder(0, 480).empty());
+    EXPECT_TRUE(DrawPlaceholder(640, -1).empty());
 }
 
 TEST_F(SenderTest, NoWriterThreadDropsTheFrameAndTheNextStartsIt) {

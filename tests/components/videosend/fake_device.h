@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -41,6 +42,13 @@ struct FakeState {
     std::vector<v4l2_streamparm> parms;        // VIDIOC_S_PARM calls
     std::vector<std::vector<uint8_t>> frames;  // whole writes
     std::deque<ssize_t> results;               // what the next writes return instead
+    std::condition_variable wrote;             // a frame was added to `frames`
+
+    // Waits (up to `limit`) until `count` frames were written.
+    bool WaitFrames(size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock l(lock);
+        return wrote.wait_for(l, limit, [&] { return frames.size() >= count; });
+    }
 };
 
 inline FakeNode OutputNode(const std::string& path, const std::string& card) {
@@ -126,6 +134,7 @@ class FakeIo final : public lumora::videosend::DeviceIo {
         }
         const auto* p = static_cast<const uint8_t*>(data);
         s_->frames.emplace_back(p, p + size);
+        s_->wrote.notify_all();
         return static_cast<ssize_t>(size);
     }
     int WaitWritable(int fd, int) override {
