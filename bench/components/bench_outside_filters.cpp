@@ -3,11 +3,13 @@
 //   camera frame per format, and the background model's comparison;
 // - snapshot filter, its writer thread, once per picture: BMP and JPEG;
 // - virtual camera: the copy into the mailbox (streaming thread) and the
-//   YUYV conversion (its writer thread), per frame.
+//   YUYV conversion (its writer thread) per kernel, against a memcpy of the
+//   frame, per frame.
 //
 //   bench_outside_filters --benchmark_filter=1280x720
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -90,11 +92,28 @@ void EncodeJpeg(benchmark::State& state, Size s) {
     for (auto _ : state) benchmark::DoNotOptimize(lumora::snap::EncodeJpeg(f, 80));
 }
 
-void BgrToYuyv(benchmark::State& state, Size s) {
+void BgrToYuyv(benchmark::State& state, Size s, lumora::videosend::YuyvKernel kernel) {
+    if (!lumora::videosend::YuyvKernelAvailable(kernel)) {
+        state.SkipWithError("kernel not available");
+        return;
+    }
     const lumora::snap::Frame f = SnapFrame(s);
     std::vector<uint8_t> out(lumora::videosend::YuyvFrameBytes(s.w, s.h));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lumora::videosend::BgrToYuyv(f.bytes, s.w, s.h, true, out));
+        benchmark::DoNotOptimize(
+            lumora::videosend::BgrToYuyv(f.bytes, s.w, s.h, true, out, kernel));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(f.bytes.size()));
+}
+
+// The yardstick of the conversion: one copy of the BGR frame.
+void FrameMemcpy(benchmark::State& state, Size s) {
+    const lumora::snap::Frame f = SnapFrame(s);
+    std::vector<uint8_t> out(f.bytes.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), f.bytes.data(), out.size());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -144,7 +163,16 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("motion/model_check/" + size).c_str(), MotionCheck, s);
         benchmark::RegisterBenchmark(("snap/bmp/" + size).c_str(), EncodeBmp, s);
         benchmark::RegisterBenchmark(("snap/jpeg_q80/" + size).c_str(), EncodeJpeg, s);
-        benchmark::RegisterBenchmark(("videosend/bgr_to_yuyv/" + size).c_str(), BgrToYuyv, s);
+        benchmark::RegisterBenchmark(("videosend/memcpy/" + size).c_str(), FrameMemcpy, s);
+        const std::pair<const char*, lumora::videosend::YuyvKernel> kernels[] = {
+            {"scalar", lumora::videosend::YuyvKernel::kScalar},
+            {"sse2", lumora::videosend::YuyvKernel::kSse2},
+            {"avx2", lumora::videosend::YuyvKernel::kAvx2},
+        };
+        for (const auto& [name, kernel] : kernels)
+            benchmark::RegisterBenchmark(
+                ("videosend/bgr_to_yuyv/" + std::string(name) + "/" + size).c_str(), BgrToYuyv, s,
+                kernel);
         benchmark::RegisterBenchmark(("videosend/submit/" + size).c_str(), SenderSubmit, s);
     }
     return true;

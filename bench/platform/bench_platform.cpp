@@ -1,7 +1,8 @@
 // The AVI Decompressor's conversion of one camera frame to bottom-up RGB24,
 // per input format and size, next to memcpy of the RGB24 frame it writes
 // (the least any conversion costs). Inputs are test-camera pictures, so the
-// JPEG frames have realistic content.
+// JPEG frames have realistic content. And the test camera's rendering of
+// consecutive frames per format.
 //
 //   bench_platform --benchmark_filter=640x480
 #include <benchmark/benchmark.h>
@@ -105,10 +106,31 @@ void BM_Memcpy(benchmark::State& state, int w, int h) {
                             static_cast<int64_t>(out.size()));
 }
 
+// The test camera's work per frame: consecutive frames of one format.
+void BM_TestCamera(benchmark::State& state, PatternFormat format, int w, int h) {
+    TestPatternGenerator gen;
+    if (!gen.Configure(format, w, h)) {
+        state.SkipWithError("configure failed");
+        return;
+    }
+    std::vector<uint8_t> out(gen.max_frame_size());
+    uint64_t frame = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(gen.Render(frame, static_cast<int64_t>(frame) * 333333, out));
+        ++frame;
+        benchmark::ClobberMemory();
+    }
+}
+
 const int kRegistered = [] {
     for (const auto& [w, h] : {std::pair{640, 480}, {1280, 720}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         benchmark::RegisterBenchmark(("memcpy/" + size).c_str(), BM_Memcpy, w, h);
+        for (const auto& [name, f] : {std::pair{"YUY2", PatternFormat::kYUY2},
+                                      {"RGB24", PatternFormat::kRGB24},
+                                      {"MJPG", PatternFormat::kMJPG}})
+            benchmark::RegisterBenchmark(("test_camera/" + std::string(name) + "/" + size).c_str(),
+                                         BM_TestCamera, f, w, h);
         for (InputFormat f :
              {InputFormat::kYUY2, InputFormat::kMJPG, InputFormat::kI420, InputFormat::kNV12,
               InputFormat::kRGB32, InputFormat::kRGB24TopDown}) {

@@ -3,7 +3,9 @@
 // top-down, Y0 U Y1 V, BT.601 with limited range (Y 16 to 235), chroma of each
 // pixel pair averaged.
 //
-// The kernel knows nothing of pins or samples; it is thread-safe.
+// The kernel knows nothing of pins or samples; it is thread-safe. Whole pixel
+// runs go through SSE2 or, where the processor has it, AVX2; every kernel
+// gives the bytes of the plain one.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +25,17 @@ constexpr size_t BgrStride(int width) {
     return ((static_cast<size_t>(width) * 24 + 31) / 32) * 4;
 }
 
+// Which code converts; kBest is AVX2 where the processor has it, else SSE2.
+// The others are for the tests and benchmarks that compare them.
+enum class YuyvKernel { kBest, kScalar, kSse2, kAvx2 };
+
+// False when `kernel` cannot run on this processor.
+bool YuyvKernelAvailable(YuyvKernel kernel);
+
 // `bgr` holds height rows of BgrStride(width) bytes; `yuyv` receives
-// YuyvFrameBytes(width, height). False (nothing written) when either is short
-// or a size is not positive.
+// YuyvFrameBytes(width, height). False (nothing written) when either is short,
+// a size is not positive or the kernel is not available.
 bool BgrToYuyv(std::span<const uint8_t> bgr, int width, int height, bool bottom_up,
-               std::span<uint8_t> yuyv);
+               std::span<uint8_t> yuyv, YuyvKernel kernel = YuyvKernel::kBest);
 
 }  // namespace lumora::videosend

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "fake_device.h"
@@ -106,6 +107,52 @@ TEST(BgrToYuyv, TopDownOutputChromaOfPairsAndOddWidths) {
     EXPECT_FALSE(BgrToYuyv(std::span(bgr).first(bgr.size() - 1), 3, 2, true, out));
     EXPECT_FALSE(BgrToYuyv(bgr, 3, 2, true, std::span(out).first(out.size() - 1)));
     EXPECT_FALSE(BgrToYuyv(bgr, 0, 2, true, out));
+}
+
+TEST(BgrToYuyv, EveryKernelGivesThePlainKernelsBytes) {
+    // Widths around the SIMD blocks (8 and 16 pixels, the tail they leave),
+    // random pictures with junk in the padding, both row orders.
+    std::mt19937 rng(7);
+    const YuyvKernel kernels[] = {YuyvKernel::kBest, YuyvKernel::kSse2, YuyvKernel::kAvx2};
+    const int widths[] = {1, 2, 3, 7, 9, 10, 11, 16, 17, 18, 19, 33, 34, 35, 63, 641};
+    for (const int w : widths) {
+        const int h = 1 + w % 5;
+        std::vector<uint8_t> bgr(BgrStride(w) * h);
+        for (uint8_t& b : bgr) b = static_cast<uint8_t>(rng());
+        for (const bool bottom_up : {true, false}) {
+            std::vector<uint8_t> want(YuyvFrameBytes(w, h), 0xAA);
+            ASSERT_TRUE(BgrToYuyv(bgr, w, h, bottom_up, want, YuyvKernel::kScalar));
+            for (const YuyvKernel k : kernels) {
+                SCOPED_TRACE(testing::Message()
+                             << "width " << w << " kernel " << static_cast<int>(k)
+                             << (bottom_up ? " bottom-up" : " top-down"));
+                if (!YuyvKernelAvailable(k)) {
+                    EXPECT_FALSE(BgrToYuyv(bgr, w, h, bottom_up, want, k));
+                    continue;
+                }
+                // The picture exactly as large as it must be, so that reads
+                // past its end show under the address sanitizer.
+                std::vector<uint8_t> tight(bgr);
+                std::vector<uint8_t> got(YuyvFrameBytes(w, h), 0x55);
+                ASSERT_TRUE(BgrToYuyv(tight, w, h, bottom_up, got, k));
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    // Extreme colours, where a saturating or wrongly signed step would show.
+    const uint8_t extremes[] = {0, 1, 127, 128, 254, 255};
+    std::vector<uint8_t> bgr;
+    for (const uint8_t b : extremes)
+        for (const uint8_t g : extremes)
+            for (const uint8_t r : extremes) bgr.insert(bgr.end(), {b, g, r});
+    const int w = static_cast<int>(bgr.size() / 3);  // 216 pixels, 648 bytes: one padded row
+    std::vector<uint8_t> want(YuyvFrameBytes(w, 1)), got(want.size());
+    ASSERT_TRUE(BgrToYuyv(bgr, w, 1, true, want, YuyvKernel::kScalar));
+    for (const YuyvKernel k : kernels) {
+        if (!YuyvKernelAvailable(k)) continue;
+        ASSERT_TRUE(BgrToYuyv(bgr, w, 1, true, got, k));
+        EXPECT_EQ(got, want) << static_cast<int>(k);
+    }
 }
 
 // --- the device finder -------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,9 +38,8 @@ struct Bar {
     int b, g, r;
 };
 constexpr Bar kBars[8] = {
-    {"white", 191, 191, 191}, {"yellow", 0, 191, 191}, {"cyan", 191, 191, 0},
-    {"green", 0, 191, 0},     {"magenta", 191, 0, 191}, {"red", 0, 0, 191},
-    {"blue", 191, 0, 0},      {"black", 16, 16, 16},
+    {"white", 191, 191, 191}, {"yellow", 0, 191, 191}, {"cyan", 191, 191, 0}, {"green", 0, 191, 0},
+    {"magenta", 191, 0, 191}, {"red", 0, 0, 191},      {"blue", 191, 0, 0},   {"black", 16, 16, 16},
 };
 
 TEST(TestPattern, BarsSitInTheirColumnsAwayFromTheBall) {
@@ -160,6 +160,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{PatternFormat::kYUY2, InputFormat::kYUY2, 3},
                       FormatCase{PatternFormat::kMJPG, InputFormat::kMJPG, 8}),
     [](const auto& info) { return std::string(InputFormatName(info.param.as)); });
+
+// The camera's YUY2 as it was made from the whole BGR picture.
+std::vector<uint8_t> WholeYuy2(const std::vector<uint8_t>& bgr, int w, int h) {
+    auto clamp8 = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            uint8_t* d = &out[(static_cast<size_t>(y) * w + x) * 2];
+            int u = 0, v = 0;
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t* p = PixelAt(bgr, w, h, x + k, y);
+                const int b = p[0], g = p[1], r = p[2];
+                d[2 * k] = clamp8(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+                u += ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+                v += ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+            }
+            d[1] = clamp8((u + 1) / 2);
+            d[3] = clamp8((v + 1) / 2);
+        }
+    return out;
+}
+
+// The generator draws only the clock line and the ball anew; whatever frames
+// came before (in order, jumps, repeats, a ball over the text at small
+// sizes), each frame is the whole picture drawn from scratch.
+TEST(TestPatternGenerator, DrawingOnlyWhatChangesGivesTheWholePicture) {
+    const uint64_t frames[] = {0,  1,  2,  3,  4,  5, 6,  7,    8,      9,
+                               10, 11, 45, 46, 46, 3, 90, 1000, 999999, 1000000};
+    const std::pair<int, int> sizes[] = {{320, 240}, {1280, 720}, {40, 24}, {2, 2}, {63, 47}};
+    for (const PatternFormat format :
+         {PatternFormat::kRGB24, PatternFormat::kYUY2, PatternFormat::kMJPG}) {
+        for (const auto& [w, h] : sizes) {
+            TestPatternGenerator gen;
+            if (!gen.Configure(format, w, h)) {
+                EXPECT_TRUE(format == PatternFormat::kYUY2 && w % 2 == 1);
+                continue;
+            }
+            std::vector<uint8_t> out(gen.max_frame_size());
+            for (const uint64_t f : frames) {
+                SCOPED_TRACE(testing::Message()
+                             << static_cast<int>(format) << " " << w << "x" << h << " frame " << f);
+                const int64_t time = static_cast<int64_t>(f) * 333333 + (f & 1) * 17;
+                const size_t n = gen.Render(f, time, out);
+                ASSERT_GT(n, 0u);
+                std::vector<uint8_t> want(Rgb24FrameSize(w, h));
+                RenderPatternBgr(f, time, w, h, want);
+                if (format == PatternFormat::kYUY2) want = WholeYuy2(want, w, h);
+                if (format == PatternFormat::kMJPG) {
+                    TestPatternGenerator fresh;  // nothing drawn before
+                    ASSERT_TRUE(fresh.Configure(format, w, h));
+                    want.assign(fresh.max_frame_size(), 0);
+                    want.resize(fresh.Render(f, time, want));
+                }
+                ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), want);
+            }
+        }
+    }
+}
 
 TEST(TestPatternGenerator, RefusesWhatItCannotRender) {
     TestPatternGenerator gen;
