@@ -51,10 +51,10 @@ CPropertyFrame::CPropertyFrame(IUnknown* object, const QString& caption, QWidget
     auto* site = new Site(this);
     site_ = static_cast<IPropertyPageSite*>(site);
 
-    ComPtr<ISpecifyPropertyPages> specify;
+    ComPtr<ISpecifyPropertyPages> pageList;
     CAUUID ids;
-    if (object && SUCCEEDED(object->QueryInterface(IID_ISpecifyPropertyPages, specify.PutVoid())) &&
-        SUCCEEDED(specify->GetPages(&ids))) {
+    if (object && SUCCEEDED(object->QueryInterface(IID_ISpecifyPropertyPages, pageList.PutVoid())) &&
+        SUCCEEDED(pageList->GetPages(&ids))) {
         for (ULONG i = 0; i < ids.cElems; ++i) {
             Page p;
             if (FAILED(CoCreateInstance(ids.pElems[i], nullptr, CLSCTX_INPROC_SERVER,

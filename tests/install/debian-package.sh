@@ -6,7 +6,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 libdir=$2 driver=$3
 shift 3
-scratch=$(mktemp -d /tmp/lumora-package-XXXXXX)
+scratch=$(mktemp -d -t lumora-package-XXXXXX)
+# The package installs below this prefix of the target system.
+package_prefix=usr
 trap 'rm -rf "$scratch"' EXIT
 chmod 0755 "$scratch"
 fail() { echo "FAILED: $*"; exit 1; }
@@ -36,6 +38,8 @@ for f in ./usr/bin/Lumora ./usr/lib/modprobe.d/lumora-v4l2loopback.conf \
   grep -qxF "$f" "$scratch/contents" || fail "$f is not in the package"
 done
 
-dpkg -x "$deb" "$scratch/root"
-"$here/check-tree.sh" "$scratch/root/usr" "$libdir" "$build" "$@"
-"$here/start-as-user.sh" "$scratch/root/usr/bin/Lumora" "$driver" "$scratch/user"
+unpacked=$scratch/unpacked
+dpkg -x "$deb" "$unpacked"
+prefix=$unpacked/$package_prefix
+"$here/check-tree.sh" "$prefix" "$libdir" "$build" "$@"
+"$here/start-as-user.sh" "$prefix/bin/Lumora" "$driver" "$scratch/user"

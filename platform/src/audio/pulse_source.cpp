@@ -81,11 +81,11 @@ class CPulseStream final : public CAudioStream {
         client_ = std::make_unique<PulseClient>();
         const REFERENCE_TIME deadline = DeadlineAfter(4 * kSoundServerTimeout);
         if (!client_->Connect(deadline)) return false;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(format.rate),
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<uint32_t>(format.rate),
                                   static_cast<uint8_t>(format.channels)};
         frameBytes_ = static_cast<size_t>(format.channels) * 2;
         maxQueued_ = static_cast<size_t>(format.rate) * frameBytes_;  // one second
-        stream_ = pa_stream_new(client_->context(), "Recording", &spec, nullptr);
+        stream_ = pa_stream_new(client_->context(), "Recording", &sampleFormat, nullptr);
         if (!stream_) return false;
         pa_stream_set_read_callback(stream_, &CPulseStream::OnReadable, this);
         pa_buffer_attr attr{};

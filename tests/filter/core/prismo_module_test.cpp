@@ -67,11 +67,11 @@ TEST_F(PrismoModuleTest, FilterIsRegisteredWithItsPins) {
 TEST_F(PrismoModuleTest, PagesAreNamedAndCreatedWithoutQt) {
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(CreateInstance(CLSID_Prismo, &filter), S_OK);
-    auto specify = filter.As<ISpecifyPropertyPages>();
-    ASSERT_TRUE(specify);
-    EXPECT_EQ(specify->GetPages(nullptr), E_POINTER);
+    auto pageList = filter.As<ISpecifyPropertyPages>();
+    ASSERT_TRUE(pageList);
+    EXPECT_EQ(pageList->GetPages(nullptr), E_POINTER);
     CAUUID ids;
-    ASSERT_EQ(specify->GetPages(&ids), S_OK);
+    ASSERT_EQ(pageList->GetPages(&ids), S_OK);
     ASSERT_EQ(ids.cElems, 2u);
     EXPECT_EQ(ids.pElems[0], CLSID_PrismoEffectPage);
     EXPECT_EQ(ids.pElems[1], CLSID_PrismoZoomPage);

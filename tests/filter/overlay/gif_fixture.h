@@ -238,7 +238,7 @@ class GifBuilder {
 };
 
 // A Windows bitmap: 14-byte file header, 40-byte info header, pixel rows.
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t bit_count = 24;
@@ -251,9 +251,9 @@ struct BmpSpec {
     Bytes pixels;       // appended after the headers (at off_bits when it is past them)
 };
 
-inline BmpSpec Bmp(int32_t width, int32_t height, uint16_t bit_count = 24, uint32_t compression = 0,
+inline BmpLayout Bmp(int32_t width, int32_t height, uint16_t bit_count = 24, uint32_t compression = 0,
                    Bytes pixels = {}) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = width;
     s.height = height;
     s.bit_count = bit_count;
@@ -262,7 +262,7 @@ inline BmpSpec Bmp(int32_t width, int32_t height, uint16_t bit_count = 24, uint3
     return s;
 }
 
-inline Bytes BuildBmp(const BmpSpec& s) {
+inline Bytes BuildBmp(const BmpLayout& s) {
     Bytes out{'B', 'M'};
     Put32(out, 0);  // bfSize, ignored
     Put32(out, 0);

@@ -61,7 +61,7 @@ Bytes BitmapRows(int w, int h, int bits, uint8_t alpha) {
 
 TEST(StillBitmap, ReadsRowsAsStored) {
     for (int bits : {24, 32}) {
-        BmpSpec s = Bmp(5, 3, uint16_t(bits), 0, BitmapRows(5, 3, bits, 9));
+        BmpLayout s = Bmp(5, 3, uint16_t(bits), 0, BitmapRows(5, 3, bits, 9));
         auto b = ParseStillBitmap(BuildBmp(s));
         ASSERT_TRUE(b) << bits;
         EXPECT_EQ(b->width, 5);
@@ -73,13 +73,13 @@ TEST(StillBitmap, ReadsRowsAsStored) {
 
 TEST(StillBitmap, PixelArrayPositionAndHeaderSize) {
     const Bytes rows = BitmapRows(2, 2, 24, 0);
-    BmpSpec big_header = Bmp(2, 2, 24, 0, rows);
+    BmpLayout big_header = Bmp(2, 2, 24, 0, rows);
     big_header.off_bits = 138;
     big_header.header_size = 124;
     auto b = ParseStillBitmap(BuildBmp(big_header));
     ASSERT_TRUE(b);
     EXPECT_EQ(b->pixels, rows);
-    BmpSpec zero_offset = Bmp(2, 2, 24, 0, rows);
+    BmpLayout zero_offset = Bmp(2, 2, 24, 0, rows);
     Bytes file = BuildBmp(zero_offset);
     file[10] = 0;  // bfOffBits 0: the pixels follow the 54 header bytes
     b = ParseStillBitmap(file);
@@ -101,7 +101,7 @@ TEST(StillBitmap, ShortPixelDataAreZeroFilledToEveryRow) {
         {"pixel array beyond the end", 0, 0, 0},
     };
     for (const Case& c : cases) {
-        BmpSpec s = Bmp(3, 4);
+        BmpLayout s = Bmp(3, 4);
         s.size_image = c.size_image;
         s.pixels.assign(rows.begin(), rows.begin() + c.present);
         auto b = ParseStillBitmap(BuildBmp(s));
@@ -127,7 +127,7 @@ Bytes Masks(std::initializer_list<uint32_t> masks) {
     return out;
 }
 
-BmpSpec WithTail(BmpSpec s, Bytes tail, uint32_t colours_used = 0) {
+BmpLayout WithTail(BmpLayout s, Bytes tail, uint32_t colours_used = 0) {
     s.off_bits = uint32_t(54 + tail.size());
     s.header_tail = std::move(tail);
     s.colours_used = colours_used;
@@ -135,8 +135,8 @@ BmpSpec WithTail(BmpSpec s, Bytes tail, uint32_t colours_used = 0) {
 }
 
 // A V5 header (124 bytes) with ImageMagick's masks: red, green, blue, alpha.
-BmpSpec ImageMagick32(int32_t w, int32_t h, Bytes pixels) {
-    BmpSpec s = Bmp(w, h, 32, 3, std::move(pixels));
+BmpLayout ImageMagick32(int32_t w, int32_t h, Bytes pixels) {
+    BmpLayout s = Bmp(w, h, 32, 3, std::move(pixels));
     s.header_size = 124;
     Bytes tail = Masks({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
     tail.resize(124 - 40, 0);
@@ -154,7 +154,7 @@ TEST(StillBitmap, CommonKindsBecomeTheFramePicture) {
     const Bytes idx8 = {0, 1, 2, 0, 2, 5, 1, 0};  // two rows of 3, padded to 4
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
         int bits;                 // of the picture
         std::vector<Bytes> rows;  // bottom row first, pixels without padding
     } cases[] = {
@@ -231,7 +231,7 @@ TEST(StillBitmap, CommonKindsBecomeTheFramePicture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto b = ParseStillBitmap(BuildBmp(c.spec));
+        auto b = ParseStillBitmap(BuildBmp(c.layout));
         ASSERT_TRUE(b);
         ASSERT_EQ(b->bit_count, c.bits);
         ASSERT_EQ(size_t(b->height), c.rows.size());
@@ -285,7 +285,7 @@ TEST(StillBitmap, RefusedFiles) {
 
 TEST(StillBitmap, LoadsFromFiles) {
     TempDir dir;
-    BmpSpec s = Bmp(2, 2, 24, 0, BitmapRows(2, 2, 24, 0));
+    BmpLayout s = Bmp(2, 2, 24, 0, BitmapRows(2, 2, 24, 0));
     auto b = LoadStillBitmap(dir.Write("f.bmp", BuildBmp(s)));
     ASSERT_TRUE(b);
     EXPECT_EQ(b->pixels, s.pixels);
@@ -426,7 +426,7 @@ class OverlayStateTest : public ::testing::Test {
     std::string Gif(const std::string& name, const GifBuilder& g) {
         return dir.Write(name, g.bytes());
     }
-    std::string BmpFile(const std::string& name, const BmpSpec& s) {
+    std::string BmpFile(const std::string& name, const BmpLayout& s) {
         return dir.Write(name, BuildBmp(s));
     }
     TempDir dir;
