@@ -96,9 +96,12 @@ LUMORAU_API int GetAudioCaptureDev(uint16_t* count, WCHAR* buffer) {
 // ---------------------------------------------------------------------------
 LUMORAU_API int RenderDevice(int videoDeviceIndex) {
     return WithManager([&](CGraphManage& m) {
+        m.StopWaiting();  // the program's choice replaces the camera waited for
         m.m_nVideoDevice = videoDeviceIndex;
         m.ReleaseCaptureDevice();
-        return Result(m.BuildPreviewGraph());
+        const HRESULT hr = m.BuildPreviewGraph();
+        if (!m.m_pCapture) m.WaitForAnyCamera();
+        return Result(hr);
     });
 }
 
@@ -116,6 +119,7 @@ LUMORAU_API int SetVideoWindow(void* owner, int left, int top, int right, int bo
     return WithManager([&](CGraphManage& m) {
         m.m_hVideoOwner = reinterpret_cast<OAHWND>(owner);
         m.m_rcVideo = RECT{left, top, right, bottom};
+        m.m_bVideoShown = true;
         m.ConfigureVideoWindow(1);
         return 1;
     });
@@ -124,6 +128,7 @@ LUMORAU_API int SetVideoWindow(void* owner, int left, int top, int right, int bo
 LUMORAU_API int ShowVideo(int show) {
     return WithManager([&](CGraphManage& m) {
         auto window = m.Query<IVideoWindow>(m.m_pRenderer.Get());
+        m.m_bVideoShown = show != 0;
         return window ? Result(window->put_Visible(show ? OATRUE : OAFALSE)) : 0;
     });
 }

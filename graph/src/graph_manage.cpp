@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "IEffect.h"
@@ -30,19 +31,26 @@ ComPtr<IEnumMoniker> EnumerateCategory(REFCLSID category, HRESULT* hr) {
     return monikers;
 }
 
-// The moniker's friendly name; false when it has no property bag or no name.
-bool FriendlyName(IMoniker* moniker, std::u16string* name) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIID, bag.PutVoid())))
-        return false;
+bool ReadString(IPropertyBag* bag, const WCHAR* property, std::u16string* value) {
     VARIANT var;
     VariantInit(&var);
     var.vt = VT_BSTR;
-    const bool ok = SUCCEEDED(bag->Read(u"FriendlyName", &var, nullptr)) && var.vt == VT_BSTR &&
-                    var.bstrVal;
-    if (ok) name->assign(var.bstrVal);
+    const bool ok =
+        SUCCEEDED(bag->Read(property, &var, nullptr)) && var.vt == VT_BSTR && var.bstrVal;
+    if (ok) value->assign(var.bstrVal);
     VariantClear(&var);
     return ok;
+}
+
+// The moniker's friendly name and display name; false when it has no
+// property bag or no name.
+bool Identify(IMoniker* moniker, CameraIdentity* id) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIID, bag.PutVoid())))
+        return false;
+    if (!ReadString(bag.Get(), u"FriendlyName", &id->friendlyName)) return false;
+    if (!ReadString(bag.Get(), u"DevicePath", &id->displayName)) id->displayName.clear();
+    return true;
 }
 
 }  // namespace
@@ -63,9 +71,10 @@ CGraphManage::CGraphManage() : m_pPictureFolder(u"") {
     if (FAILED(CreateInstance(CLSID_FilterGraph, &m_pGraph))) return;
     AddGraphToRot();
     if (!m_pCapture) {
-        BindDevice(CLSID_VideoInputDeviceCategory, m_nVideoDevice, m_pCapture);
+        BindDevice(CLSID_VideoInputDeviceCategory, m_nVideoDevice, m_pCapture, &m_camera);
         if (m_pCapture) m_pGraph->AddFilter(m_pCapture.Get(), u"Video Capture");
     }
+    if (!m_pCapture) WaitForAnyCamera();
 }
 
 CGraphManage::~CGraphManage() {
@@ -101,9 +110,10 @@ HRESULT CGraphManage::ListDevices(REFCLSID category, uint16_t* count, WCHAR* buf
 
     size_t used = 0;
     ComPtr<IMoniker> moniker;
-    std::u16string name;
+    CameraIdentity id;
     while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-        if (!FriendlyName(moniker.Get(), &name)) continue;
+        if (!Identify(moniker.Get(), &id)) continue;
+        const std::u16string& name = id.friendlyName;
         // The name, its line feed and the final zero must fit; once one does not,
         // the list ends there, so positions keep matching the device indices.
         if (used + name.size() + 2 > kDeviceListCapacity) break;
@@ -116,20 +126,33 @@ HRESULT CGraphManage::ListDevices(REFCLSID category, uint16_t* count, WCHAR* buf
     return S_OK;
 }
 
-HRESULT CGraphManage::BindDevice(REFCLSID category, int index, ComPtr<IBaseFilter>& field) {
+HRESULT CGraphManage::BindDevice(REFCLSID category, int index, ComPtr<IBaseFilter>& field,
+                                 CameraIdentity* identity) {
+    int i = 0;
+    return BindFirst(
+        category, [&](const CameraIdentity&) { return i++ == index; }, field, nullptr, identity);
+}
+
+HRESULT CGraphManage::BindFirst(REFCLSID category,
+                                const std::function<bool(const CameraIdentity&)>& match,
+                                ComPtr<IBaseFilter>& field, int* index, CameraIdentity* identity) {
     HRESULT hr = S_OK;
     ComPtr<IEnumMoniker> monikers = EnumerateCategory(category, &hr);
     if (FAILED(hr)) return hr;
     if (!monikers) return S_OK;
     ComPtr<IMoniker> moniker;
-    std::u16string name;
+    CameraIdentity id;
     int i = 0;
     while (monikers->Next(1, &moniker, nullptr) == S_OK) {
         // Only listed devices take an index, so indices match the list.
-        if (!FriendlyName(moniker.Get(), &name)) continue;
-        if (i++ != index) continue;
+        if (!Identify(moniker.Get(), &id)) continue;
+        const int position = i++;
+        if (!match(id)) continue;
         hr = moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIID, field.PutVoid());
-        return FAILED(hr) ? hr : S_OK;
+        if (FAILED(hr)) return hr;
+        if (index) *index = position;
+        if (identity) *identity = std::move(id);
+        return S_OK;
     }
     return S_OK;
 }
@@ -177,7 +200,7 @@ HRESULT CGraphManage::BuildPreviewGraph() {
     if (m_nState == kGraphRecording) StopRecordGraph();
 
     if (!m_pCapture) {
-        BindDevice(CLSID_VideoInputDeviceCategory, m_nVideoDevice, m_pCapture);
+        BindDevice(CLSID_VideoInputDeviceCategory, m_nVideoDevice, m_pCapture, &m_camera);
         if (m_pCapture) m_pGraph->AddFilter(m_pCapture.Get(), u"Video Capture");
     }
     struct Filter {
@@ -213,6 +236,7 @@ HRESULT CGraphManage::BuildPreviewGraph() {
 
     m_hVideoOwner = 0;
     m_rcVideo = RECT{0, 0, 0, 0};
+    m_bVideoShown = false;
     ConfigureVideoWindow(0);
     const HRESULT hr = RunGraph();
     m_nState = kGraphPreview;
@@ -225,6 +249,7 @@ HRESULT CGraphManage::ReleaseCaptureDevice() {
     m_pControl = nullptr;
     DisconnectAll();
     RemoveFilter(m_pCapture);
+    m_camera = CameraIdentity{};
     return S_OK;
 }
 
@@ -384,18 +409,26 @@ HRESULT CGraphManage::ListSizes(IAMStreamConfig* config, int* count, int* curren
     return S_OK;
 }
 
-HRESULT CGraphManage::SetSize(int width, int height) {
-    ComPtr<IAMStreamConfig> config;
-    HRESULT hr = FindCapturePin(config);
-    if (FAILED(hr)) return hr;
+AM_MEDIA_TYPE* CGraphManage::FormatWithSize(IAMStreamConfig* config, int width, int height) {
     AM_MEDIA_TYPE* mt = nullptr;
-    hr = config->GetFormat(&mt);
-    if (FAILED(hr)) return hr;
+    if (FAILED(config->GetFormat(&mt))) return nullptr;
     if (mt->cbFormat >= sizeof(VIDEOINFOHEADER) && mt->pbFormat) {
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
         vih->bmiHeader.biWidth = width;
         vih->bmiHeader.biHeight = height;
     }
+    return mt;
+}
+
+HRESULT CGraphManage::SetSize(int width, int height) {
+    // Kept for a camera that comes later, when there is none yet.
+    m_nWantedWidth = width;
+    m_nWantedHeight = height;
+    ComPtr<IAMStreamConfig> config;
+    HRESULT hr = FindCapturePin(config);
+    if (FAILED(hr)) return hr;
+    AM_MEDIA_TYPE* mt = FormatWithSize(config.Get(), width, height);
+    if (!mt) return E_FAIL;
     if (m_bRunning && FAILED(hr = StopGraph())) {
         DeleteMediaType(mt);
         return hr;

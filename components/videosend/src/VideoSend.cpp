@@ -77,3 +77,9 @@ HRESULT CVideoSendFilter::EndOfStream() {
     m_sender->ShowPlaceholder();
     return CBaseRenderer::EndOfStream();
 }
+
+HRESULT CVideoSendFilter::Run(REFERENCE_TIME start) {
+    // Nothing upstream (no camera at all): chat programs still get a picture.
+    if (CBasePin* pin = GetPin(0); pin && !pin->IsConnected()) m_sender->ShowPlaceholder();
+    return CBaseRenderer::Run(start);
+}

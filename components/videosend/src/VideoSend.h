@@ -9,7 +9,8 @@
 //
 // When the stream ends (the capture source lost its camera or gave up on it:
 // it posts EC_DEVICE_LOST or EC_ERRORABORT and delivers end-of-stream) the
-// sender shows its "camera disconnected" picture until frames come again.
+// sender shows its "camera disconnected" picture until frames come again; so
+// it does when the filter runs with its input unconnected (no camera at all).
 //
 // Threads: DoRenderSample runs on the upstream streaming thread and only
 // copies the frame into the sender's mailbox; the sender's own thread talks
@@ -39,6 +40,7 @@ class CVideoSendFilter final : public CBaseRenderer {
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT DoRenderSample(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
+    HRESULT Run(REFERENCE_TIME start) override;
 
   private:
     struct Format {

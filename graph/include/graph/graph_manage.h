@@ -11,8 +11,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "LumoraU.h"
 #include "platform/dshow.h"
@@ -29,6 +33,35 @@ enum GraphState : int {
     kGraphRecording = 4,    // recording graph built and running
 };
 
+// A device as its moniker shows it: the friendly name and the display name
+// ("DevicePath"; for a V4L2 camera "@device:lumora:v4l2:<path>;<bus info>").
+struct CameraIdentity {
+    std::u16string friendlyName;
+    std::u16string displayName;
+};
+
+// Watches folders for device nodes that come or change (inotify). Nothing
+// waits: the descriptor is non-blocking and read when asked.
+class NodeWatch {
+public:
+    NodeWatch() = default;
+    ~NodeWatch() { Stop(); }
+    NodeWatch(const NodeWatch&) = delete;
+    NodeWatch& operator=(const NodeWatch&) = delete;
+
+    // Watches `folders` (replacing what was watched); false when none could be.
+    bool Start(const std::vector<std::string>& folders);
+    void Stop();
+    // Reads what happened since the last call: true when a node the camera
+    // provider looks at was created, moved in or changed its attributes
+    // (udev often sets the permissions after the node appeared).
+    bool Changed();
+
+private:
+    int m_fd = -1;
+    std::map<int, std::string> m_folders;  // watch descriptor -> folder
+};
+
 class CGraphManage {
 public:
     CGraphManage();
@@ -42,8 +75,14 @@ public:
     // skipped and take no index, so a name's place in the list is its index.
     static HRESULT ListDevices(REFCLSID category, uint16_t* count, WCHAR* buffer);
     // Binds the device at `index` of that list into *field (left null when
-    // there is no such device).
-    static HRESULT BindDevice(REFCLSID category, int index, ComPtr<IBaseFilter>& field);
+    // there is no such device); *identity tells which device it was.
+    static HRESULT BindDevice(REFCLSID category, int index, ComPtr<IBaseFilter>& field,
+                              CameraIdentity* identity = nullptr);
+    // Binds the first listed device that `match` takes; *index is its place
+    // in the list. The field stays null when none matches.
+    static HRESULT BindFirst(REFCLSID category,
+                             const std::function<bool(const CameraIdentity&)>& match,
+                             ComPtr<IBaseFilter>& field, int* index, CameraIdentity* identity);
 
     // --- preview graph -----------------------------------------------------
     HRESULT AddGraphToRot();
@@ -60,6 +99,9 @@ public:
     // which of them the current format has (*current untouched when none).
     static HRESULT ListSizes(IAMStreamConfig* config, int* count, int* current, int* sizes);
     HRESULT SetSize(int width, int height);
+    // `config`'s current format with another width and height (the caller
+    // frees it), or null.
+    static AM_MEDIA_TYPE* FormatWithSize(IAMStreamConfig* config, int width, int height);
 
     // --- recording and pictures --------------------------------------------
     HRESULT BuildRecordGraph(const WCHAR* fileName, int quality, int withSound);
@@ -86,6 +128,23 @@ public:
     // finished file must not end the next recording.
     void DropRecordingEvents();
 
+    // --- the camera away and back (graph/src/reconnect.cpp) -----------------
+    // The camera's source lost its camera (or gave up on a stalled one): wait
+    // for a node of the same camera (card name and bus info) to come.
+    void OnCameraAway();
+    // No camera could be opened: the virtual camera gets its placeholder (the
+    // Video Send Filter runs, unconnected) and the first camera that comes is
+    // taken.
+    void WaitForAnyCamera();
+    // With every GetGraphEvent: when a node came or changed in a watched
+    // folder, or kRetryInterval passed, looks for the camera and rebuilds the
+    // preview on it as RenderDevice would, keeping the capture format and the
+    // video window; then kGraphEventCameraLost with param 1 is kept.
+    void LookForCamera();
+    void StopWaiting();
+    bool WaitingForCamera() const { return m_waiting.active; }
+    static constexpr auto kRetryInterval = std::chrono::seconds(5);
+
     // --- export helpers ----------------------------------------------------
     // IEffect of the effect filter, or null before the first preview build.
     template <class I>
@@ -100,6 +159,10 @@ public:
     int m_nAudioDevice = 0;
     OAHWND m_hVideoOwner = 0;
     RECT m_rcVideo{0, 0, 0, 0};
+    bool m_bVideoShown = false;  // as SetVideoWindow and ShowVideo last set it
+    int m_nWantedWidth = 0;      // the size SetVideoSize last asked for
+    int m_nWantedHeight = 0;
+    CameraIdentity m_camera;     // of the capture source
     std::atomic<const WCHAR*> m_pPictureFolder;
     std::atomic<int> m_bPictureAsBitmap{1};
     std::atomic<int> m_nPictureQuality{80};
@@ -130,8 +193,21 @@ public:
     // Kept for the program, oldest first; at most kMaxKeptEvents.
     static constexpr size_t kMaxKeptEvents = 64;
     std::deque<GraphEvent> m_events;
+    void KeepEvent(int code, int param);
 
 private:
+    struct Waiting {
+        bool active = false;
+        bool anyCamera = false;  // no camera was open: take the first that comes
+        bool lookAgain = false;  // a node came or changed since the last look
+        CameraIdentity camera;
+        std::chrono::steady_clock::time_point nextLook;
+    };
+    void StartWaiting(bool anyCamera);
+    bool RebuildOnCamera();
+    Waiting m_waiting;
+    NodeWatch m_watch;
+
     HRESULT CreateFilter(REFCLSID clsid, const WCHAR* name, ComPtr<IBaseFilter>& field);
     HRESULT FindCapturePin(ComPtr<IAMStreamConfig>& config);
     void RemoveFilter(ComPtr<IBaseFilter>& field);

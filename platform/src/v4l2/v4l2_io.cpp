@@ -12,14 +12,14 @@
 #include <ctime>
 
 namespace lumora::v4l2 {
-namespace {
-
 bool IsVideoNodeName(const char* name) {
     if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') return false;
     for (const char* p = name + 5; *p; ++p)
         if (*p < '0' || *p > '9') return false;
     return true;
 }
+
+namespace {
 
 class RealIo final : public V4l2Io {
   public:

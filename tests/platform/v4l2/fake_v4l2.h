@@ -70,6 +70,15 @@ class FakeV4l2 final : public V4l2Io {
         std::lock_guard lock(mutex_);
         devices_[path] = std::move(device);
     }
+    // The device at `path` is unplugged, as the kernel has it: the path no
+    // longer opens, every call on a file still open fails with ENODEV and
+    // poll reports POLLERR | POLLHUP. A device added there later is another.
+    void Unplug(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        devices_.erase(path);
+        for (auto& [fd, f] : files_)
+            if (f.path == path) f.gone = true;
+    }
 
     // --- what the tests look at ------------------------------------------------
     int Count(unsigned long request) {
@@ -133,6 +142,7 @@ class FakeV4l2 final : public V4l2Io {
         std::lock_guard lock(mutex_);
         File* f = FileOf(fd);
         if (!f) return -EBADF;
+        if (f->gone) return -ENODEV;
         const size_t index = static_cast<size_t>(offset / kOffsetStep);
         if (offset % kOffsetStep || index >= f->buffers.size() ||
             f->buffers[index].data.size() != length)
@@ -164,7 +174,9 @@ class FakeV4l2 final : public V4l2Io {
         for (pollfd& p : fds) {
             p.revents = 0;
             if (File* f = FileOf(p.fd)) {
-                if (!f->streaming) {
+                if (f->gone) {
+                    p.revents = POLLERR | POLLHUP;
+                } else if (!f->streaming) {
                     p.revents = POLLERR;
                 } else if (!f->done.empty() || Produce(*f)) {
                     p.revents = POLLIN;
@@ -187,6 +199,7 @@ class FakeV4l2 final : public V4l2Io {
         ++counts_[request];
         File* f = FileOf(fd);
         if (!f) return -EBADF;
+        if (f->gone) return -ENODEV;
         FakeDevice& d = devices_[f->path];
         switch (request) {
             case VIDIOC_QUERYCAP: {
@@ -343,6 +356,7 @@ class FakeV4l2 final : public V4l2Io {
         std::vector<uint32_t> queued;
         std::vector<Done> done;
         bool streaming = false;
+        bool gone = false;  // unplugged
         uint32_t sequence = 0;
     };
 

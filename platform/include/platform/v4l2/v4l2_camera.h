@@ -44,6 +44,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/devices/device_provider.h"
@@ -60,7 +61,17 @@ std::vector<std::string> SortVideoNodes(std::vector<std::string> nodes);
 // The paths to look at: LUMORA_V4L2_DEVICES when set, else io.VideoNodes().
 std::vector<std::string> DevicePaths(V4l2Io& io);
 
+// Where the nodes DevicePaths looks at appear (for watching them come):
+// the folders of the LUMORA_V4L2_DEVICES paths when it is set (none when it
+// is empty), else /dev.
+std::vector<std::string> DeviceFolders();
+// Whether DevicePaths looks at a node at `path`.
+bool IsDevicePath(const std::string& path);
+
 std::u16string V4l2DisplayName(const std::string& path, const std::string& busInfo);
+// The path and bus info of a display name V4l2DisplayName made; false for
+// a device of another kind.
+bool ParseV4l2DisplayName(std::u16string_view name, std::string* path, std::string* busInfo);
 
 class V4l2DeviceProvider final : public devices::IDeviceProvider {
   public:

@@ -47,6 +47,9 @@ class V4l2Io {
     virtual int64_t NowNs() = 0;
 };
 
+// "video<N>": the name of a video node in /dev.
+bool IsVideoNodeName(const char* name);
+
 // The C library's calls; one shared instance.
 std::shared_ptr<V4l2Io> RealV4l2Io();
 
