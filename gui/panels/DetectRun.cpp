@@ -173,9 +173,10 @@ QString CDetectSetDlg::EndRun(const QString& reason) {
 void CDetectSetDlg::OnGraphEventTick() {
     if (m_bTelling) return;  // what came meanwhile waits for the message to go
     QString message;
-    int code = 0, param = 0;
-    while (m_graph.GetGraphEvent(&code, &param)) {
-        const QString said = OnGraphEvent(static_cast<GraphEvent>(code), param);
+    GraphEvent code{};
+    int param = 0;
+    while (m_pMainWnd->GraphEvents().Take(&code, &param)) {
+        const QString said = OnGraphEvent(code, param);
         if (message.isEmpty()) message = said;
     }
     if (!message.isEmpty()) Tell(message);
@@ -226,7 +227,6 @@ void CDetectSetDlg::StopActivity() {
 void CDetectSetDlg::timerEvent(QTimerEvent* e) {
     if (e->timerId() == m_clockTimer.timerId()) return OnClockTick();
     if (e->timerId() == m_pollTimer.timerId()) return OnMotionPollTick();
-    if (e->timerId() == m_eventTimer.timerId()) return OnGraphEventTick();
     DetectPanel::timerEvent(e);
 }
 

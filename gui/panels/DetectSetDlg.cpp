@@ -161,9 +161,10 @@ void CDetectSetDlg::OnInitDialog() {
     m_ptCountdownOrigin = QPoint(p.left() + 4, p.top());
     m_ptStatusOrigin = QPoint(p.left() + 4, p.top() + 14);
     CreateOverlays();
-    // The graph's events are read for as long as the panel lives: a run may
-    // go on while it is hidden, and a picture's write ends after Snap.
-    m_eventTimer.start(kTickMs, this);
+    // The graph's events are looked at for as long as the panel lives: a run
+    // may go on while it is hidden, and a picture's write ends after Snap.
+    connect(&m_pMainWnd->GraphEvents(), &CGraphEvents::pumped, this,
+            &CDetectSetDlg::OnGraphEventTick);
 }
 
 QRect CDetectSetDlg::PreviewRect() const {

@@ -130,7 +130,6 @@ class CDetectSetDlg final : public DetectPanel {
     DetectMode Mode() const { return m_nMode; }
     bool ClockRunning() const { return m_clockTimer.isActive(); }
     bool PollRunning() const { return m_pollTimer.isActive(); }
-    bool EventPollRunning() const { return m_eventTimer.isActive(); }
     QWidget* Control(int id) const;
     CFlatCheck* Check(int id) const;
     QComboBox* RunLengthList() const { return m_cmbRunLength; }
@@ -207,7 +206,6 @@ class CDetectSetDlg final : public DetectPanel {
 
     QBasicTimer m_clockTimer;
     QBasicTimer m_pollTimer;
-    QBasicTimer m_eventTimer;
     bool m_bTelling = false;  // a message is on screen
     bool m_bTakesVideo = true;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };

@@ -33,6 +33,7 @@ enum class GraphEvent : int {
 inline constexpr int kResultDiskFull = static_cast<int>(0x80070070u);
 inline constexpr int kResultAccessDenied = static_cast<int>(0x80070005u);
 inline constexpr int kResultPathNotFound = static_cast<int>(0x80070003u);
+inline constexpr int kResultTimeout = static_cast<int>(0x80040211u);  // the camera stopped sending
 
 // The device list buffer the program hands to GetVideoCaptureDev and
 // GetAudioCaptureDev, in UTF-16 units.

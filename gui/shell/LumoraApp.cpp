@@ -19,6 +19,7 @@
 #include "shell/LumoraDlg.h"
 #include "shell/PreviewWnd.h"
 #include "shell/TrayIcon.h"
+#include "shell/VideoHost.h"
 
 std::unique_ptr<QLockFile> TakeInstanceLock(const QString& folder) {
     QString dir = folder;
@@ -108,6 +109,9 @@ void CLumoraApp::PrepareMainWindow(CLumoraDlg& dlg) {
             return std::make_unique<CDetectSetDlg>(graph, main);
         });
     dlg.AttachPreview(std::make_unique<CPreviewWnd>(&dlg), CPreviewWnd::VideoArea());
+    // Over the frozen preview, wherever it shows, while the camera is away.
+    QObject::connect(&dlg.GraphEvents(), &CGraphEvents::cameraAway, &dlg,
+                     [](bool away) { CVideoHost::SetCameraAway(away); });
 }
 
 int CLumoraApp::RunMainWindow(CLumoraDlg& dlg) {

@@ -81,6 +81,7 @@ class ClientArea : public QWidget {
 CLumoraDlg::CLumoraDlg(GraphApi& graph, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint),
       m_graph(graph),
+      m_graphEvents(graph),
       m_client(new ClientArea(*this)),
       m_nSkinIndex(AppSettings.respathtype),
       m_strProgramFolder(FromWide(AppSettings.ProgramFolder)),

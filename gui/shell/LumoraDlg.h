@@ -23,6 +23,7 @@
 #include "shell/FrameStrips.h"
 #include "shell/FramesLibrary.h"
 #include "shell/GraphApi.h"
+#include "shell/GraphEvents.h"
 #include "shell/PreviewDock.h"
 #include "shell/ScrollTrack.h"
 #include "shell/SkinCanvas.h"
@@ -176,6 +177,9 @@ class CLumoraDlg : public QDialog {
     // a message.
     void ApplySelection();
 
+    // The graph's events, read from here alone for the window's whole life.
+    CGraphEvents& GraphEvents() { return m_graphEvents; }
+
     // --- state, read by the panels and by tests ---
     int SkinIndex() const { return m_nSkinIndex; }
     const QString& SkinFolder() const { return m_canvas.Folder(); }
@@ -267,6 +271,7 @@ class CLumoraDlg : public QDialog {
     void SetOverlayOn(bool on);
 
     GraphApi& m_graph;
+    CGraphEvents m_graphEvents;
     QWidget* m_client;  // the client area inside the sizing frame
     QWidget* m_panel;   // the placeholder over the panel area
     std::array<CFlatCheck*, 4> m_tabs{};

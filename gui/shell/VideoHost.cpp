@@ -1,11 +1,16 @@
 #include "shell/VideoHost.h"
 
+#include <QApplication>
 #include <QMetaObject>
 #include <QPainter>
 #include <QThread>
 #include <cstring>
 
 #include "platform/filters/video_host.h"
+
+namespace {
+bool g_bCameraAway = false;  // GUI thread
+}  // namespace
 
 CVideoHost::CVideoHost(QWidget* owner) : QWidget(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -21,6 +26,17 @@ CVideoHost* CVideoHost::ForOwner(QWidget* owner) {
     if (auto* host = owner->findChild<CVideoHost*>(QString(), Qt::FindDirectChildrenOnly))
         return host;
     return new CVideoHost(owner);
+}
+
+void CVideoHost::SetCameraAway(bool away) {
+    if (g_bCameraAway == away) return;
+    g_bCameraAway = away;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* host = qobject_cast<CVideoHost*>(widget)) host->update();
+}
+
+bool CVideoHost::CameraAway() {
+    return g_bCameraAway;
 }
 
 void CVideoHost::SetVideoRect(const RECT& rect) {
@@ -83,10 +99,24 @@ void CVideoHost::paintEvent(QPaintEvent*) {
         std::lock_guard lock(m_lock);
         if (m_width == 0) {
             p.fillRect(rect(), Qt::black);
-            return;
+        } else {
+            const QImage frame(m_pixels.data(), m_width, m_height, m_stride,
+                               QImage::Format_BGR888);
+            if (frame.size() != size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(rect(), frame);
         }
-        const QImage frame(m_pixels.data(), m_width, m_height, m_stride, QImage::Format_BGR888);
-        if (frame.size() != size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(rect(), frame);
     }
+    if (g_bCameraAway) PaintCameraAway(p);
+}
+
+// The frozen picture dimmed, and the words over it.
+void CVideoHost::PaintCameraAway(QPainter& p) {
+    p.fillRect(rect(), QColor(0, 0, 0, 160));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(std::max(10, height() / 12));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap,
+               tr("摄像头已断开"));
 }

@@ -29,6 +29,11 @@ class CVideoHost final : public QWidget, public IVideoHost {
     void SetVideoVisible(bool visible) override;
     void PresentFrame(const BITMAPINFOHEADER& format, const BYTE* bits, size_t size) override;
 
+    // The camera went away (true) or is back: every host says so over its
+    // last picture until it is back. GUI thread.
+    static void SetCameraAway(bool away);
+    static bool CameraAway();
+
     // The last picture presented, top row first (null before the first).
     QImage LastFrame() const;
     // Pictures presented so far, refused ones not counted.
@@ -38,6 +43,8 @@ class CVideoHost final : public QWidget, public IVideoHost {
     void paintEvent(QPaintEvent*) override;
 
   private:
+    void PaintCameraAway(QPainter& p);
+
     mutable std::mutex m_lock;
     std::vector<std::uint8_t> m_pixels;  // 24-bit blue-green-red, rows top-down
     int m_width = 0;

@@ -173,6 +173,13 @@
     </message>
 </context>
 <context>
+    <name>CVideoHost</name>
+    <message>
+        <source>摄像头已断开</source>
+        <translation>Camera disconnected</translation>
+    </message>
+</context>
+<context>
     <name>SkinGen</name>
     <message>
         <source>相框</source>

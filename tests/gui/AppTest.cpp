@@ -465,6 +465,39 @@ TEST(VideoHost, CopiesFramesFromAnotherThreadAndPaintsThemOnItsOwn) {
     EXPECT_EQ(shown.pixelColor(50, 30), QColor(7, 50, 30));
 }
 
+// While the camera is away every host says so over its last picture, and
+// shows the picture as it was once the camera is back.
+TEST(VideoHost, SaysSoWhileTheCameraIsAway) {
+    QWidget owner;
+    owner.resize(200, 150);
+    CVideoHost* host = CVideoHost::ForOwner(&owner);
+    host->SetVideoRect(RECT{0, 0, 160, 120});
+    host->SetVideoVisible(true);
+    owner.show();
+    BITMAPINFOHEADER format;
+    std::vector<std::uint8_t> bits = Picture(160, 120, format);
+    host->PresentFrame(format, bits.data(), bits.size());
+    QApplication::processEvents();
+    const QColor corner = host->grab().toImage().pixelColor(2, 118);
+    const auto whites = [&] {
+        const QImage shown = host->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) n += shown.pixelColor(x, y).lightness() > 240;
+        return n;
+    };
+    EXPECT_EQ(whites(), 0);
+
+    CVideoHost::SetCameraAway(true);
+    EXPECT_LT(host->grab().toImage().pixelColor(2, 118).lightness(), corner.lightness())
+        << "the frozen picture is dimmed";
+    EXPECT_GT(whites(), 20) << "and the words are over it";
+
+    CVideoHost::SetCameraAway(false);
+    EXPECT_EQ(host->grab().toImage().pixelColor(2, 118), corner);
+    EXPECT_EQ(whites(), 0);
+}
+
 TEST(VideoHost, RefusesPicturesItCannotReadSafely) {
     QWidget owner;
     CVideoHost* host = CVideoHost::ForOwner(&owner);

@@ -3,7 +3,9 @@
 // calling their ticks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -569,12 +571,62 @@ TEST_F(Detect, ClosingTheWindowEndsARecordingFirst) {
 
 // --- what the graph reports ---
 
-TEST_F(Detect, TheGraphsEventsAreReadForTheWholeLifeOfThePanel) {
+// The main window reads the graph's events from its start, on its own timer;
+// the panel, hidden or not, acts on them from there at the timer's ticks.
+TEST_F(Detect, ThePanelGetsTheGraphsEventsFromTheMainWindowsPump) {
     D& p = Make();
-    EXPECT_TRUE(p.EventPollRunning()) << "idle: a picture's write may still fail";
+    EXPECT_TRUE(dlg->GraphEvents().Running());
     p.OnRecord();
     static_cast<QAbstractButton*>(dlg->Control(CLumoraDlg::IDC_EFFECT))->click();
-    EXPECT_TRUE(p.EventPollRunning()) << "a run goes on while the panel is hidden";
+    prompts.messages.clear();
+    graph.events = {{GraphEvent::CameraLost, 0}};
+    const QDeadlineTimer patience(10000);
+    while (prompts.messages.isEmpty() && !patience.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(graph.events.empty());
+    EXPECT_EQ(prompts.messages, QStringList{QString::fromUtf8("录像已停止：摄像头已断开")});
+    EXPECT_EQ(p.Mode(), ModeIdle) << "a run goes on while the panel is hidden, and ends so";
+}
+
+// The one reader tells whether the camera is away: unplugged, or stopped on a
+// stall (which the graph waits out in the same way), until it is back.
+TEST(GraphEvents, TellWhetherTheCameraIsAway) {
+    RecordingGraph graph;
+    CGraphEvents events(graph);
+    std::vector<bool> told;
+    QObject::connect(&events, &CGraphEvents::cameraAway, [&](bool away) { told.push_back(away); });
+    struct Case {
+        const char* name;
+        GraphEvent code;
+        int param;
+        bool away;
+    };
+    const Case cases[] = {
+        {"a picture not written", GraphEvent::SnapshotFailed, kResultDiskFull, false},
+        {"gone", GraphEvent::CameraLost, 0, true},
+        {"back", GraphEvent::CameraLost, 1, false},
+        {"stopped on a stall", GraphEvent::VideoStopped, kResultTimeout, true},
+        {"back again", GraphEvent::CameraLost, 1, false},
+        {"stopped for another reason", GraphEvent::VideoStopped, kResultAccessDenied, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.events = {{c.code, c.param}};
+        GraphEvent code{};
+        int param = 0;
+        ASSERT_TRUE(events.Take(&code, &param));
+        EXPECT_EQ(std::pair(code, param), std::pair(c.code, c.param)) << "kept for the panel";
+        EXPECT_EQ(events.CameraAway(), c.away);
+    }
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+    // A panel that never takes them costs a bounded list; the newest stay.
+    for (int i = 0; i < 200; ++i) graph.events.push_back({GraphEvent::SnapshotFailed, i});
+    events.Pump();
+    GraphEvent code{};
+    int param = 0, kept = 0;
+    while (events.Take(&code, &param)) ++kept;
+    EXPECT_EQ(kept, static_cast<int>(CGraphEvents::kMaxKept));
+    EXPECT_EQ(param, 199);
 }
 
 // What each event does to each run: whether the run ends, and the one message.
