@@ -79,8 +79,10 @@ enum LumoraGraphEvent : int {
     // The recording's file could not be written (param: the HRESULT,
     // 0x80070070 for a full disk). Nothing more is recorded; StopRecord ends it.
     kGraphEventRecordingFailed = 1,
-    // The camera vanished (param 0) or came back (param 1). A recording
-    // records nothing more while it is gone.
+    // The camera vanished (param 0) or came back (param 1: the graph manager
+    // found it again, or a first camera when there was none, and runs the
+    // preview on it with the size, effect, frame and video window it had).
+    // A recording records nothing more while it is gone.
     kGraphEventCameraLost = 2,
     // The camera's pictures stopped for another reason (param: the HRESULT,
     // VFW_E_TIMEOUT when it stopped sending).
@@ -94,6 +96,7 @@ enum LumoraGraphEvent : int {
 };
 // Takes the oldest event of the graph not taken yet: 1 with `*code` (a
 // LumoraGraphEvent) and `*param`, or 0 when there is none. Never waits; the
-// program polls it from a timer. Events of a recording that StopRecord or
+// program polls it from a timer, for as long as it runs: a camera that went
+// away is looked for when it is called. Events of a recording that StopRecord or
 // RunRecord ended are dropped with it.
 LUMORAU_API int GetGraphEvent(int* code, int* param);
