@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "EffectTypes.h"
 #include "LumoraU.h"
 #include "fake_v4l2.h"
+#include "faulty_io.h"
 #include "graph/graph_manage.h"
 #include "placeholder.h"
 #include "platform/devices/builtin_cameras.h"
@@ -34,6 +36,8 @@ namespace fs = std::filesystem;
 using lumora::v4l2::test::FakeDevice;
 using lumora::v4l2::test::FakeFormat;
 using lumora::v4l2::test::FakeV4l2;
+using lumora::v4l2::test::Fault;
+using lumora::v4l2::test::FaultyIo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -154,13 +158,17 @@ double Rate(const std::vector<Frame>& frames, size_t first, size_t last) {
 // provider, and the graph manager.
 class Rig {
   public:
-    explicit Rig(int width = 320, int height = 240) : width_(width), height_(height) {
+    // `wrap` puts something between the provider and the fake.
+    using Wrap = std::function<std::shared_ptr<lumora::v4l2::V4l2Io>(std::shared_ptr<FakeV4l2>)>;
+    explicit Rig(int width = 320, int height = 240, const Wrap& wrap = {})
+        : width_(width), height_(height) {
         std::string templ = (fs::temp_directory_path() / "lumora-reconnect-XXXXXX").string();
         dir_ = mkdtemp(templ.data());
         setenv("LUMORA_V4L2_DEVICES", (Node(0) + ":" + Node(1) + ":" + Node(2)).c_str(), 1);
         lumora::devices::SetBuiltinCamerasEnabled(false);
         provider_ = std::make_unique<lumora::devices::ScopedDeviceProvider>(
-            std::make_shared<lumora::v4l2::V4l2DeviceProvider>(fake_),
+            std::make_shared<lumora::v4l2::V4l2DeviceProvider>(
+                wrap ? wrap(fake_) : std::shared_ptr<lumora::v4l2::V4l2Io>(fake_)),
             lumora::devices::Placement::kFirst);
         const std::string fifo = dir_ + "/virtual-camera";
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -336,6 +344,30 @@ TEST(Reconnect, TwentyLossesAndReturns) {
         ASSERT_GT(rig.host_.frames_, shown);
     }
     EXPECT_EQ(rig.events_.size(), 40u);
+}
+
+// A camera that stops sending keeps its node; it is built on again when the
+// node changes (a USB reset makes it anew) or after the retry interval.
+TEST(Reconnect, AStalledCameraIsTakenBackWhenItsNodeChanges) {
+    // Stalled after about two seconds, for long enough to end the stream (the
+    // stall time is 2 s of the fake's clock, which polls move at once).
+    Rig rig(320, 240, [](std::shared_ptr<FakeV4l2> fake) {
+        return std::make_shared<FaultyIo>(fake, Fault::kStall, 90, 15);
+    });
+    rig.Plug(0, Camera(kBus, 320, 240));
+    rig.Start();
+    const std::pair<int, int> stopped{kGraphEventVideoStopped, static_cast<int>(VFW_E_TIMEOUT)};
+    ASSERT_TRUE(rig.WaitEvent(stopped.first, stopped.second));
+    EXPECT_TRUE(g_pGraphManage.load()->WaitingForCamera());
+    EXPECT_TRUE(rig.reader_->WaitFor(Kind::kPlaceholder, 0));
+
+    const size_t at = rig.reader_->Count();
+    const auto changed = Clock::now();
+    chmod(rig.Node(0).c_str(), 0640);
+    ASSERT_TRUE(rig.WaitEvent(kBack.first, kBack.second));
+    EXPECT_LT(Clock::now() - changed, CGraphManage::kRetryInterval / 2);
+    EXPECT_TRUE(rig.reader_->WaitFor(Kind::kGray, at));
+    EXPECT_EQ(rig.events_, (std::vector{stopped, kBack}));
 }
 
 // No camera at all: the virtual camera still delivers the placeholder, and
