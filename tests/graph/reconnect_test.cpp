@@ -371,7 +371,8 @@ TEST(Reconnect, AStalledCameraIsTakenBackWhenItsNodeChanges) {
 }
 
 // No camera at all: the virtual camera still delivers the placeholder, and
-// the first camera that comes gets the preview.
+// the first camera that comes gets the preview, in the size asked for
+// meanwhile.
 TEST(Reconnect, WithoutACameraTheFirstOneThatComesIsTaken) {
     Rig rig(640, 480);
     ASSERT_EQ(Initialize_Lumora(), 1);
@@ -384,14 +385,30 @@ TEST(Reconnect, WithoutACameraTheFirstOneThatComesIsTaken) {
     const auto away = rig.reader_->Frames();
     EXPECT_GT(Rate(away, *first, away.size() - 1), 20.0);
 
+    // The program's start on a machine without a camera: no camera to choose,
+    // no size to set; the graph, all of it unconnected now, runs on.
+    EXPECT_EQ(RenderDevice(0), 0);
+    int size[2] = {320, 240};
+    EXPECT_EQ(SetVideoSize(size), 0);
+    EXPECT_TRUE(m.WaitingForCamera());
     const size_t at = rig.reader_->Count();
-    rig.Plug(1, Camera(kBus, 640, 480));
+    ASSERT_TRUE(rig.reader_->WaitFor(Kind::kPlaceholder, at + 5));
+
+    // Four live 320 x 240 frames take the place of one 640 x 480 one in the
+    // reader's count.
+    FakeDevice camera = Camera(kBus, 640, 480);
+    camera.formats[0].sizes.push_back({320, 240});
+    rig.Plug(1, camera);
     ASSERT_TRUE(rig.WaitEvent(kBack.first, kBack.second));
-    EXPECT_TRUE(rig.reader_->WaitFor(Kind::kOther, at)) << "the live picture";
+    EXPECT_EQ(rig.events_, std::vector{kBack});
     EXPECT_EQ(m.m_nVideoDevice, 0);
     EXPECT_EQ(m.m_nState, kGraphPreview);
+    int count = 0, current = -1, sizes[2 * kMaxVideoSizes];
+    ASSERT_EQ(GetVideoSize(&count, &current, sizes), 1);
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(std::pair(sizes[2 * current], sizes[2 * current + 1]), std::pair(320, 240));
     EXPECT_EQ(SetEffectType(lumora::effect::kGray), 1);
-    EXPECT_TRUE(rig.reader_->WaitFor(Kind::kGray, rig.reader_->Count()));
+    EXPECT_TRUE(rig.reader_->WaitFor(Kind::kGray, rig.reader_->Count())) << "live";
 }
 
 }  // namespace
