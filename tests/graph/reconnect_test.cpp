@@ -346,6 +346,29 @@ TEST(Reconnect, TwentyLossesAndReturns) {
     EXPECT_EQ(rig.events_.size(), 40u);
 }
 
+// A recording on the lost camera is the program's to end; the camera is
+// taken back after that, not under the recording.
+TEST(Reconnect, ARecordingEndsBeforeTheCameraIsTakenBack) {
+    Rig rig;
+    rig.Plug(0, Camera(kBus, 320, 240));
+    rig.Start();
+    CGraphManage& m = *g_pGraphManage.load();
+    const std::u16string file = Utf8ToWide(rig.dir_ + "/lost.mpg");
+    ASSERT_EQ(RunRecord(file.c_str(), 0, 1, 0), 1);
+    rig.Unplug(0);
+    ASSERT_TRUE(rig.WaitEvent(kGone.first, kGone.second));
+    rig.Plug(0, Camera(kBus, 320, 240));
+    EXPECT_FALSE(rig.WaitEvent(kBack.first, kBack.second, std::chrono::milliseconds(800)));
+    EXPECT_EQ(m.m_nState, kGraphRecording);
+    // What the detection panel does on the lost camera.
+    EXPECT_EQ(StopRecord(), 1);
+    RunPreview();
+    ASSERT_TRUE(rig.WaitEvent(kBack.first, kBack.second));
+    EXPECT_EQ(m.m_nState, kGraphPreview);
+    EXPECT_EQ(rig.events_, (std::vector{kGone, kBack}));
+    EXPECT_TRUE(rig.reader_->WaitFor(Kind::kGray, rig.reader_->Count()));
+}
+
 // A camera that stops sending keeps its node; it is built on again when the
 // node changes (a USB reset makes it anew) or after the retry interval.
 TEST(Reconnect, AStalledCameraIsTakenBackWhenItsNodeChanges) {
