@@ -2,6 +2,7 @@
 // identifier, fed through its pin, writing to the FIFO that
 // LUMORA_VIRTUAL_CAMERA names.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,38 @@ TEST_F(VideoSendTest, EndOfStreamKeepsTheCameraLiveWithThePlaceholder) {
         do read_frame();  // pictures written before the frame came
         while (got == picture);
         EXPECT_EQ(got, live);
+    }
+    close(keep);
+    close(reader);
+}
+
+// No camera at all: run with nothing upstream, the filter still gives the
+// reader pictures, the placeholder in its size before any frame came.
+TEST_F(VideoSendTest, RunWithNothingUpstreamShowsThePlaceholder) {
+    const std::string fifo = dir_ + "/camera";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keep = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+    fcntl(reader, F_SETFL, 0);
+    setenv("LUMORA_VIRTUAL_CAMERA", fifo.c_str(), 1);
+    ASSERT_EQ(CreateInstance(CLSID_VideoSendFilter, &filter_), S_OK);
+    std::vector<uint8_t> got(YuyvFrameBytes(640, 480)), picture(got.size());
+    ASSERT_TRUE(BgrToYuyv(lumora::videosend::DrawPlaceholder(640, 480), 640, 480, false, picture));
+    {
+        Running run({filter_.Get()});
+        for (int n = 0; n < 2; ++n) {
+            size_t done = 0;
+            while (done < got.size()) {
+                pollfd p{reader, POLLIN, 0};
+                ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing came";
+                const ssize_t r = read(reader, got.data() + done, got.size() - done);
+                ASSERT_GT(r, 0);
+                done += static_cast<size_t>(r);
+            }
+            EXPECT_EQ(got, picture) << n;
+        }
     }
     close(keep);
     close(reader);
