@@ -100,8 +100,7 @@ void CVideoHost::paintEvent(QPaintEvent*) {
         if (m_width == 0) {
             p.fillRect(rect(), Qt::black);
         } else {
-            const QImage frame(m_pixels.data(), m_width, m_height, m_stride,
-                               QImage::Format_BGR888);
+            const QImage frame(m_pixels.data(), m_width, m_height, m_stride, QImage::Format_BGR888);
             if (frame.size() != size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(rect(), frame);
         }
