@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -178,6 +179,26 @@ TEST_F(Startup, StartsTheChosenCameraAndEndsAfterTheCloseSequence) {
     EXPECT_EQ(graph.calls[5].rect, (VideoRect{2, 2, 322, 242})) << "the preview's";
     EXPECT_EQ(names.back(), "Unintialize_Lumora");
     EXPECT_EQ(AppSettings.respathtype, 1);
+}
+
+// What the main window's pump hears of the camera reaches the video hosts.
+TEST_F(Startup, WhileTheCameraIsAwayThePreviewSaysSo) {
+    bool checked = false;
+    app.whileRunning = [&](CLumoraDlg&) {
+        checked = true;
+        const auto waitFor = [](bool away) {
+            const QDeadlineTimer patience(10000);
+            while (CVideoHost::CameraAway() != away && !patience.hasExpired())
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            return CVideoHost::CameraAway() == away;
+        };
+        graph.events = {{GraphEvent::CameraLost, 0}};
+        EXPECT_TRUE(waitFor(true));
+        graph.events = {{GraphEvent::CameraLost, 1}};
+        EXPECT_TRUE(waitFor(false));
+    };
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(Startup, ASecondCopyBringsTheFirstForwardAndEnds) {
