@@ -21,8 +21,8 @@ void BgrxTail(const uint8_t* __restrict src, int from, int width, uint8_t* __res
     }
 }
 
-void RgbRow(const uint8_t* __restrict src, int width, uint8_t* __restrict dst) {
-    for (int x = 0; x < width; ++x) {
+void RgbTail(const uint8_t* __restrict src, int from, int width, uint8_t* __restrict dst) {
+    for (int x = from; x < width; ++x) {
         dst[3 * x] = src[3 * x + 2];
         dst[3 * x + 1] = src[3 * x + 1];
         dst[3 * x + 2] = src[3 * x];
@@ -40,6 +40,18 @@ __attribute__((target("ssse3"))) int BgrxSsse3(const uint8_t* src, int width, ui
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
                          _mm_or_si128(_mm_shuffle_epi8(p, spread), alpha));
+    }
+    return x;
+}
+
+// Four pixels a step, stored as 16 bytes whose last 4 the next step (or the
+// tail) writes again; the same bounds as above.
+__attribute__((target("ssse3"))) int RgbSsse3(const uint8_t* src, int width, uint8_t* dst) {
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    int x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(p, swap));
     }
     return x;
 }
@@ -69,15 +81,12 @@ bool BgrToPacked(std::span<const uint8_t> bgr, int width, int height, bool botto
         const uint8_t* src =
             bgr.data() + src_stride * static_cast<size_t>(bottom_up ? height - 1 - y : y);
         uint8_t* dst = out.data() + stride * static_cast<size_t>(y);
-        if (layout == PackedLayout::kRgb) {
-            RgbRow(src, width, dst);
-            continue;
-        }
+        const bool rgb = layout == PackedLayout::kRgb;
         int from = 0;
 #if LUMORA_PACKED_SIMD
-        if (ssse3) from = BgrxSsse3(src, width, dst);
+        if (ssse3) from = rgb ? RgbSsse3(src, width, dst) : BgrxSsse3(src, width, dst);
 #endif
-        BgrxTail(src, from, width, dst);
+        (rgb ? RgbTail : BgrxTail)(src, from, width, dst);
     }
     return true;
 }

@@ -3,8 +3,8 @@
 // instead of YUYV: top-down, rows of `stride` bytes (at least the row's
 // pixels; the rest of a row is left as it is).
 //
-// BGRx gets 0xFF in its fourth byte. Whole pixel runs of BGRx go through
-// SSSE3 where the processor has it, with the plain loop's bytes.
+// BGRx gets 0xFF in its fourth byte. Whole pixel runs go through SSSE3
+// where the processor has it, with the plain loop's bytes.
 #pragma once
 
 #include <cstddef>
