@@ -12,8 +12,10 @@ pipewire_session_pids=()
 pipewire_session_dir=""
 pipewire_session_why=""
 
+# A script may define pipewire_session_before_stop to end what it started.
 pipewire_session_stop() {
     local i pid
+    declare -F pipewire_session_before_stop >/dev/null && pipewire_session_before_stop
     for ((i = ${#pipewire_session_pids[@]} - 1; i >= 0; i--)); do
         kill "${pipewire_session_pids[i]}" 2>/dev/null
     done
