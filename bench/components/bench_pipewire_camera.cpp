@@ -73,6 +73,10 @@ void PipeWireDeliver(benchmark::State& state, Size s, const char* format, bool r
 
     PipeWireCamera camera(std::chrono::milliseconds(0));
     camera.Deliver(bgr, s.w, s.h, true, 333333, ready);  // makes the node
+    if (!videosend_test::WaitForNode(kPipeWireCameraName, std::chrono::seconds(10))) {
+        state.SkipWithError("no PipeWire daemon (run pipewire_camera.sh)");
+        return;
+    }
     const std::string dir = TempDir();
     videosend_test::Consumer consumer(kPipeWireCameraName, format, frame_bytes, dir + "/gst.log");
     // Until the consumer streams.
@@ -81,7 +85,7 @@ void PipeWireDeliver(benchmark::State& state, Size s, const char* format, bool r
         camera.Deliver(bgr, s.w, s.h, true, 333333, ready);
     if (consumer.Frames() < 2) {
         std::filesystem::remove_all(dir);
-        state.SkipWithError("no PipeWire daemon or consumer (run pipewire_camera.sh)");
+        state.SkipWithError("the consumer got no frames");
         return;
     }
     const double yardstick = MemcpySeconds(bgr);

@@ -98,7 +98,9 @@ class PipeWireCameraTest : public ::testing::Test {
         stop_ = false;
     }
 
+    // A consumer of the node, once the node is there.
     std::unique_ptr<Consumer> Consume(const std::string& format, size_t frame_bytes) {
+        EXPECT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, kFirstFrame));
         auto c = std::make_unique<Consumer>(kPipeWireCameraName, format, frame_bytes,
                                             dir_ + "/gst-" + format + ".log");
         EXPECT_TRUE(c->Started());
@@ -145,6 +147,7 @@ TEST_F(PipeWireCameraTest, EachFormatGetsThePictureAtTheStreamsRate) {
         }
         filter_.Reset();
         sourceRef_.Reset();
+        EXPECT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, seconds(10), false));
     }
 }
 
@@ -170,6 +173,7 @@ TEST_F(PipeWireCameraTest, ConsumerThatStopsNeverHoldsUpTheSender) {
     enum class Stop { kReading, kProcess };
     for (const Stop stop : {Stop::kReading, Stop::kProcess}) {
         SCOPED_TRACE(stop == Stop::kReading ? "stops reading" : "frozen");
+        ASSERT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, seconds(10), false));
         SenderOptions options;
         options.device = dir_ + "/camera.yuyv";
         options.pipewire = true;
@@ -257,10 +261,7 @@ TEST_F(PipeWireCameraTest, TheSwitchDecidesWhetherTheNodeIsPublished) {
         sourceRef_.Reset();
         if (!c.published) continue;
         // The node goes with the filter.
-        const auto until = std::chrono::steady_clock::now() + seconds(10);
-        while (!NodesNamed(kPipeWireCameraName).empty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(milliseconds(100));
-        EXPECT_TRUE(NodesNamed(kPipeWireCameraName).empty());
+        EXPECT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, seconds(10), false));
     }
 }
 

@@ -4,10 +4,11 @@
 # Where a piece is missing or does not start, the binary still runs and skips
 # with the reason (LUMORA_PW_SKIP).
 #
-# Usage: pipewire_camera.sh <test binary>
+# Usage: pipewire_camera.sh <test binary> [gtest options]
 set -u
 
 binary=$1
+shift
 . "$(dirname "$0")/../../pipewire_session.sh"
 
 skip() {
@@ -25,4 +26,4 @@ pipewire_session_start lumora-pwcam || skip "$pipewire_session_why"
 echo "pipewire_camera: private PipeWire at $XDG_RUNTIME_DIR"
 
 unset LUMORA_PIPEWIRE_CAMERA LUMORA_VIRTUAL_CAMERA
-LUMORA_PW_CAMERA_TEST=1 timeout 150 "$binary"
+LUMORA_PW_CAMERA_TEST=1 timeout 150 "$binary" "$@"

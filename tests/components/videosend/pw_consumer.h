@@ -56,6 +56,19 @@ inline std::vector<std::string> NodesNamed(const std::string& name) {
     return found;
 }
 
+// Waits (up to `limit`) until the node named `name` is there (or gone): a
+// consumer that asks for a target that does not exist yet is not linked to
+// it later.
+inline bool WaitForNode(const std::string& name, std::chrono::milliseconds limit,
+                        bool there = true) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (NodesNamed(name).empty() == there) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 class Consumer {
   public:
     // `format` a GStreamer video format (YUY2, BGRx, RGB); `frame_bytes` the
