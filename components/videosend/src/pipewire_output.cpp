@@ -100,7 +100,10 @@ struct PipeWireCamera::Impl {
     static void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
         auto* self = static_cast<Impl*>(data);
         self->state = state;
-        if (state == PW_STREAM_STATE_ERROR) self->broken = true;
+        // Unconnected without our asking (our own destroy removes the listener
+        // first): the daemon took the node away.
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+            self->broken = true;
         self->published = state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING;
     }
 
@@ -139,7 +142,8 @@ struct PipeWireCamera::Impl {
     // Loop lock held.
     void DestroyStream() {
         if (!stream) return;
-        pw_stream_destroy(stream);  // also removes the listener
+        spa_hook_remove(&stream_listener);
+        pw_stream_destroy(stream);
         stream = nullptr;
         state = PW_STREAM_STATE_UNCONNECTED;
         format = SPA_VIDEO_FORMAT_UNKNOWN;

@@ -265,4 +265,23 @@ TEST_F(PipeWireCameraTest, TheSwitchDecidesWhetherTheNodeIsPublished) {
     }
 }
 
+TEST_F(PipeWireCameraTest, NodeTheDaemonRemovesComesBack) {
+    Build(NoDevice());
+    Running run({sourceRef_.Get(), filter_.Get()});
+    StartPushing();
+    ASSERT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, kFirstFrame));
+    const std::string node = NodesNamed(kPipeWireCameraName).at(0);
+    const size_t at = node.find("\"id\": ");
+    ASSERT_NE(at, std::string::npos);
+    const int id = std::atoi(node.c_str() + at + 6);
+    videosend_test::CommandOutput("pw-cli destroy " + std::to_string(id) + " 2>&1");
+    ASSERT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, seconds(10), false));
+    // Made again at the retry interval, and read again.
+    ASSERT_TRUE(videosend_test::WaitForNode(kPipeWireCameraName, seconds(20)));
+    const std::vector<uint8_t> want = Expected("YUY2", Picture(0));
+    auto consumer = Consume("YUY2", want.size());
+    ASSERT_TRUE(consumer->WaitFrames(2, kFirstFrame)) << consumer->Log();
+    EXPECT_EQ(consumer->Last(), want);
+}
+
 }  // namespace
