@@ -16,6 +16,8 @@ lumora::videosend::SenderOptions CVideoSendFilter::DefaultOptions() {
     lumora::videosend::SenderOptions options;
     if (const char* path = std::getenv("LUMORA_VIRTUAL_CAMERA"); path && *path)
         options.device = path;
+    options.pipewire =
+        lumora::videosend::PipeWireCameraWanted(std::getenv("LUMORA_PIPEWIRE_CAMERA"));
     return options;
 }
 

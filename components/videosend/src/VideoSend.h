@@ -5,7 +5,8 @@
 //
 // Settings: LUMORA_VIRTUAL_CAMERA=/path, read when the filter is made, writes
 // to that node, FIFO or file instead of looking for the v4l2loopback device
-// by its card name.
+// by its card name. LUMORA_PIPEWIRE_CAMERA=0 (or off, no, false), read then
+// too, publishes no PipeWire camera (pipewire_output.h); it is on otherwise.
 //
 // When the stream ends (the capture source lost its camera or gave up on it:
 // it posts EC_DEVICE_LOST or EC_ERRORABORT and delivers end-of-stream) the

@@ -5,8 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <numeric>
-
+#include "frame_period.h"
 #include "placeholder.h"
 #include "platform/threads.h"
 #include "yuyv.h"
@@ -42,10 +41,8 @@ bool CardIs(const v4l2_capability& cap, const char* name) {
 
 // The frame period as V4L2 wants it: seconds as a fraction.
 v4l2_fract TimePerFrame(int64_t hundred_ns) {
-    if (hundred_ns <= 0) return {1, 30};
-    hundred_ns = std::min<int64_t>(hundred_ns, 1'000'000'000);  // 100 s
-    const int64_t g = std::gcd(hundred_ns, int64_t{10'000'000});
-    return {static_cast<uint32_t>(hundred_ns / g), static_cast<uint32_t>(10'000'000 / g)};
+    const FramePeriod period = FramePeriodOf(hundred_ns);
+    return {period.num, period.den};
 }
 
 }  // namespace
@@ -65,7 +62,10 @@ std::optional<std::string> FindVirtualCamera(DeviceIo& io) {
 }
 
 VirtualCameraSender::VirtualCameraSender(std::unique_ptr<DeviceIo> io, SenderOptions options)
-    : io_(std::move(io)), options_(std::move(options)) {}
+    : io_(std::move(io)),
+      options_(std::move(options)),
+      pipewire_(options_.pipewire ? std::make_unique<PipeWireCamera>(options_.retry, options_.now)
+                                  : nullptr) {}
 
 VirtualCameraSender::~VirtualCameraSender() {
     {
@@ -129,8 +129,13 @@ bool VirtualCameraSender::ShowingPlaceholder() const {
 }
 
 SenderStats VirtualCameraSender::Stats() const {
-    std::lock_guard lock(lock_);
-    return stats_;
+    SenderStats stats;
+    {
+        std::lock_guard lock(lock_);
+        stats = stats_;
+    }
+    if (pipewire_) stats.pipewire = pipewire_->Stats();
+    return stats;
 }
 
 bool VirtualCameraSender::WaitUntilIdle(std::chrono::milliseconds limit) {
@@ -179,10 +184,17 @@ void VirtualCameraSender::Run() {
 
         bool written = false;
         lumora::NoThrow([&] {  // no memory for the conversion: the frame is dropped
-            if (!Ensure(work_)) return;
-            yuyv_.resize(YuyvFrameBytes(work_.width, work_.height));
-            written = BgrToYuyv(work_.bytes, work_.width, work_.height, work_.bottom_up, yuyv_) &&
-                      WriteFrame(yuyv_.data(), yuyv_.size());
+            bool converted = false;
+            if (Ensure(work_)) {
+                yuyv_.resize(YuyvFrameBytes(work_.width, work_.height));
+                converted =
+                    BgrToYuyv(work_.bytes, work_.width, work_.height, work_.bottom_up, yuyv_);
+                written = converted && WriteFrame(yuyv_.data(), yuyv_.size());
+            }
+            if (pipewire_)
+                pipewire_->Deliver(
+                    work_.bytes, work_.width, work_.height, work_.bottom_up, work_.time_per_frame,
+                    converted ? std::span<const uint8_t>(yuyv_) : std::span<const uint8_t>());
         });
 
         lock.lock();
@@ -214,6 +226,9 @@ void VirtualCameraSender::WritePlaceholder() {
         placeholder_.time_per_frame = time_per_frame;
         written =
             Ensure(placeholder_) && WriteFrame(placeholder_yuyv_.data(), placeholder_yuyv_.size());
+        if (pipewire_)
+            pipewire_->Deliver(placeholder_.bytes, width, height, false, time_per_frame,
+                               placeholder_yuyv_);
     });
     if (!written) return;  // no device: looked for again at the retry interval
     std::lock_guard lock(lock_);

@@ -26,6 +26,9 @@
 // V4L2 node gets the format (VIDIOC_S_FMT: YUYV, the frame size) and the
 // frame rate (VIDIOC_S_PARM); a FIFO or a regular file gets the raw YUYV
 // frames one after the other, nothing else.
+//
+// With SenderOptions::pipewire the writer hands every frame and placeholder
+// picture to the PipeWire camera too (pipewire_output.h), after the device.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "device_io.h"
+#include "pipewire_output.h"
 
 namespace lumora::videosend {
 
@@ -60,8 +64,10 @@ struct FrameView {
 };
 
 struct SenderOptions {
-    std::string device;  // empty: find the node by its card name
-    std::chrono::milliseconds retry{3000};
+    std::string device;                     // empty: find the node by its card name
+    std::chrono::milliseconds retry{3000};  // also between connections to PipeWire
+    // Also publish the frames as a PipeWire camera (pipewire_output.h).
+    bool pipewire = false;
     // The sender's clock (for the retry interval); the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> now;
 };
@@ -75,6 +81,7 @@ struct SenderStats {
     uint64_t placeholders = 0;  // "camera disconnected" pictures handed to the device
     uint64_t searches = 0;      // attempts to find and open the device
     std::string device;         // the device in use, empty when none
+    PipeWireCameraStats pipewire;
 };
 
 class VirtualCameraSender {
@@ -150,6 +157,7 @@ class VirtualCameraSender {
     std::vector<uint8_t> yuyv_;
     Output output_;
     std::optional<std::chrono::steady_clock::time_point> last_search_;
+    const std::unique_ptr<PipeWireCamera> pipewire_;  // null when off
 };
 
 }  // namespace lumora::videosend

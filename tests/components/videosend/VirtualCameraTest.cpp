@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "fake_device.h"
+#include "packed_rgb.h"
+#include "pipewire_output.h"
 #include "placeholder.h"
 #include "platform/threads.h"
 #include "virtual_camera.h"
@@ -153,6 +156,102 @@ TEST(BgrToYuyv, EveryKernelGivesThePlainKernelsBytes) {
         ASSERT_TRUE(BgrToYuyv(bgr, w, 1, true, got, k));
         EXPECT_EQ(got, want) << static_cast<int>(k);
     }
+}
+
+// --- BGR to packed RGB (the PipeWire camera's other formats) ---------------
+
+TEST(BgrToPacked, TopDownBgrxAndRgbInRowsOfTheStride) {
+    // Widths around the 4-pixel SSSE3 steps and the tail they leave; rows
+    // longer than the pixels keep their padding; junk in the source padding.
+    std::mt19937 rng(11);
+    const int widths[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 13, 16, 161};
+    for (const int w : widths) {
+        const int h = 1 + w % 4;
+        std::vector<uint8_t> bgr(BgrStride(w) * h);
+        for (uint8_t& b : bgr) b = static_cast<uint8_t>(rng());
+        for (const PackedLayout layout : {PackedLayout::kBgrx, PackedLayout::kRgb}) {
+            const size_t px = PackedPixelBytes(layout);
+            for (const bool bottom_up : {true, false}) {
+                const size_t stride = px * w + 5;
+                std::vector<uint8_t> want(stride * h, 0x5A);
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* src = &bgr[BgrStride(w) * (bottom_up ? h - 1 - y : y)];
+                    for (int x = 0; x < w; ++x) {
+                        uint8_t* d = &want[stride * y + px * x];
+                        const uint8_t* s = src + 3 * x;
+                        if (layout == PackedLayout::kBgrx)
+                            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0xFF;
+                        else
+                            d[0] = s[2], d[1] = s[1], d[2] = s[0];
+                    }
+                }
+                for (const bool simd : {false, true}) {
+                    SCOPED_TRACE(
+                        testing::Message()
+                        << "width " << w << (layout == PackedLayout::kBgrx ? " BGRx" : " RGB")
+                        << (bottom_up ? " bottom-up" : " top-down") << (simd ? " simd" : ""));
+                    std::vector<uint8_t> tight(bgr);  // reads past it show under ASan
+                    std::vector<uint8_t> got(stride * h, 0x5A);
+                    ASSERT_TRUE(BgrToPacked(tight, w, h, bottom_up, layout, got, stride, simd));
+                    EXPECT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
+TEST(BgrToPacked, ShortBuffersAndBadSizesWriteNothing) {
+    const std::vector<uint8_t> bgr(BgrStride(8) * 4, 1);
+    std::vector<uint8_t> out(32 * 4, 0);
+    struct Case {
+        size_t bgr, out, stride;
+        int w, h;
+    };
+    const Case cases[] = {
+        {bgr.size() - 1, out.size(), 32, 8, 4},  // the picture is short
+        {bgr.size(), 32 * 3 + 31, 32, 8, 4},     // the last row does not fit
+        {bgr.size(), out.size(), 31, 8, 4},      // a row is longer than the stride
+        {bgr.size(), out.size(), 32, 0, 4},     {bgr.size(), out.size(), 32, 8, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(BgrToPacked(std::span(bgr.data(), c.bgr), c.w, c.h, true, PackedLayout::kBgrx,
+                                 std::span(out.data(), c.out), c.stride));
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<long>(out.size()));
+    }
+    EXPECT_TRUE(
+        BgrToPacked(bgr, 8, 4, true, PackedLayout::kBgrx, std::span(out.data(), 32 * 3 + 32), 32));
+}
+
+// --- the PipeWire camera without a daemon ------------------------------------
+
+TEST(PipeWireCamera, WithoutADaemonDropsAndTriesAgainEveryFewSeconds) {
+    // A runtime folder without a daemon's socket.
+    std::string templ = (std::filesystem::temp_directory_path() / "lumora-nopw-XXXXXX").string();
+    const std::string dir = mkdtemp(templ.data());
+    const char* old = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("PIPEWIRE_RUNTIME_DIR", dir.c_str(), 1);
+    {
+        vstest::ManualClock clock;
+        PipeWireCamera camera(std::chrono::milliseconds(3000), clock.Function());
+        const std::vector<uint8_t> f = Bgr(64, 48, 0);
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(camera.Deliver(f, 64, 48, true, 333333, {}));
+        EXPECT_EQ(camera.Stats().connects, 1u);  // not one attempt per frame
+        clock.Advance(std::chrono::milliseconds(2999));
+        EXPECT_FALSE(camera.Deliver(f, 64, 48, true, 333333, {}));
+        EXPECT_EQ(camera.Stats().connects, 1u);
+        clock.Advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(camera.Deliver(f, 64, 48, true, 333333, {}));
+        const PipeWireCameraStats st = camera.Stats();
+        EXPECT_EQ(st.connects, 2u);
+        EXPECT_EQ(st.dropped, 22u);
+        EXPECT_FALSE(st.published);
+    }
+    if (old)
+        setenv("PIPEWIRE_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
+    std::filesystem::remove_all(dir);
 }
 
 // --- the device finder -------------------------------------------------------

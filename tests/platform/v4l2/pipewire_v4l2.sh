@@ -3,33 +3,21 @@
 # V4L2 emulation (pw-v4l2, an LD_PRELOAD shim) in front of a PipeWire video
 # source fed by GStreamer's videotestsrc, once as YUYV and once as MJPEG.
 #
-# Everything runs privately: a session bus, pipewire and wireplumber with
-# their runtime, state and config folders in a temporary directory, stopped
-# again at the end. Where a piece is missing or PipeWire does not start, the
-# test binary still runs and skips with the reason (LUMORA_PW_SKIP).
+# Everything runs privately (tests/pipewire_session.sh): a session bus,
+# pipewire and wireplumber with their runtime, state and config folders in a
+# temporary directory, stopped again at the end. Where a piece is missing or
+# PipeWire does not start, the test binary still runs and skips with the
+# reason (LUMORA_PW_SKIP).
 #
 # Usage: pipewire_v4l2.sh <test binary>
 set -u
 
 binary=$1
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumora-pw.XXXXXX")
-pids=()
-cleanup() {
+. "$(dirname "$0")/../../pipewire_session.sh"
+pipewire_session_before_stop() {
     [ -n "${gst_pid:-}" ] && kill "$gst_pid" 2>/dev/null
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    if [ -n "${dbus_pid:-}" ]; then
-        kill "$dbus_pid" 2>/dev/null
-        wait "$dbus_pid" 2>/dev/null
-    fi
-    rm -rf "$tmp"
 }
-trap cleanup EXIT
 
 skip() {
     echo "pipewire_v4l2: all tests skipped: $1"
@@ -41,48 +29,16 @@ skip() {
 if ldd "$binary" 2>/dev/null | grep -Eq 'lib(asan|tsan)\.so'; then
     skip "pw-v4l2 cannot run a sanitizer build (its shim and the sanitizer runtime deadlock at start)"
 fi
-for tool in pipewire wireplumber pw-v4l2 pw-cli gst-launch-1.0 gst-inspect-1.0 dbus-daemon; do
+for tool in pw-v4l2 gst-launch-1.0 gst-inspect-1.0; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (see docs/v4l2.md)"
 done
 for element in videotestsrc pipewiresink jpegenc; do
     gst-inspect-1.0 "$element" >/dev/null 2>&1 || skip "GStreamer element $element is missing"
 done
 
-export XDG_RUNTIME_DIR=$tmp/run XDG_STATE_HOME=$tmp/state XDG_CONFIG_HOME=$tmp/config
-export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset PIPEWIRE_REMOTE PIPEWIRE_V4L2_TARGET DISPLAY WAYLAND_DISPLAY
-
-# wireplumber wants a session bus. It stays a child of this script (no
-# --fork), so that whatever ends the script's process group ends it too.
-dbus-daemon --session --nofork --print-address=3 3>"$tmp/bus" 2>"$tmp/dbus.log" &
-dbus_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/bus" ] && break
-    sleep 0.1
-done
-[ -s "$tmp/bus" ] || skip "the session bus did not start: $(tail -n 3 "$tmp/dbus.log")"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus")
-
-# Waits up to 10 s for a command to succeed.
-wait_for() {
-    for _ in $(seq 100); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-pipewire >"$tmp/pipewire.log" 2>&1 &
-pids+=($!)
-wait_for test -S "$XDG_RUNTIME_DIR/pipewire-0" && wait_for pw-cli info 0 ||
-    skip "PipeWire did not start: $(tail -n 3 "$tmp/pipewire.log" | tr '\n' ' ')"
-wireplumber >"$tmp/wireplumber.log" 2>&1 &
-pids+=($!)
-sleep 1
-kill -0 "${pids[1]}" 2>/dev/null ||
-    skip "wireplumber did not start: $(tail -n 3 "$tmp/wireplumber.log" | tr '\n' ' ')"
+pipewire_session_start lumora-pw || skip "$pipewire_session_why (see docs/v4l2.md)"
+tmp=$pipewire_session_dir
+unset PIPEWIRE_V4L2_TARGET
 
 # Serial of the node described as $1, once it exists.
 serial_of() {
