@@ -197,7 +197,7 @@ HRESULT CPrismo::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
     if (!allocator || !props) return E_POINTER;
     if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
     const CMediaType& in = m_pInput->CurrentMediaType();
-    props->cBuffers = 1;
+    props->cBuffers = std::max<LONG>(props->cBuffers, 1);  // a tee downstream asks for more
     props->cbBuffer =
         static_cast<LONG>(in.IsFixedSize() ? in.GetSampleSize() : kVariableSampleBuffer);
     ALLOCATOR_PROPERTIES actual;
