@@ -42,26 +42,49 @@ int RowScalar(const uint8_t*, int, uint8_t*) {
 // The SIMD kernels take blocks of 32 pixels (96 bytes) per 128-bit lane: five
 // rounds of byte interleaving of the block's two halves turn B G R B G R ...
 // into 32 B, 32 G and 32 R (interleaving is i -> 2i mod 95, and 2^5 = 32 is the
-// inverse of 3 there). The sums then fit 16-bit lanes: Y's below 65536, and
-// the chroma sums of the plain loop halved, (2x + 256) >> 9 == (x + 128) >> 8,
+// inverse of 3 there). The sums then fit 16-bit lanes: Y's stays below 65536,
+// and the plain loop's chroma sums halved, (2x + 256) >> 9 == (x + 128) >> 8,
 // within +-28688; so every kernel rounds exactly as the plain loop does.
 
 namespace sse2 {
 using V = __m128i;
 constexpr int kBlock = 32;
-inline V Lo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
-inline V Hi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
-inline V Add(V a, V b) { return _mm_add_epi16(a, b); }
-inline V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
-inline V Mul(V a, short k) { return _mm_mullo_epi16(a, _mm_set1_epi16(k)); }
-inline V Words(short k) { return _mm_set1_epi16(k); }
-inline V Zero() { return _mm_setzero_si128(); }
-inline V And(V a, V b) { return _mm_and_si128(a, b); }
-inline V Or(V a, V b) { return _mm_or_si128(a, b); }
-inline V ShiftRight(V a) { return _mm_srli_epi16(a, 8); }
-inline V ShiftRightSigned(V a) { return _mm_srai_epi16(a, 8); }
-inline V ShiftLeft(V a) { return _mm_slli_epi16(a, 8); }
-inline V PackBytes(V a, V b) { return _mm_packus_epi16(a, b); }
+inline V Lo8(V a, V b) {
+    return _mm_unpacklo_epi8(a, b);
+}
+inline V Hi8(V a, V b) {
+    return _mm_unpackhi_epi8(a, b);
+}
+inline V Lo16(V a, V b) {
+    return _mm_unpacklo_epi16(a, b);
+}
+inline V Hi16(V a, V b) {
+    return _mm_unpackhi_epi16(a, b);
+}
+inline V Add(V a, V b) {
+    return _mm_add_epi16(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm_sub_epi16(a, b);
+}
+inline V Mul(V a, short k) {
+    return _mm_mullo_epi16(a, _mm_set1_epi16(k));
+}
+inline V Words(short k) {
+    return _mm_set1_epi16(k);
+}
+inline V Or(V a, V b) {
+    return _mm_or_si128(a, b);
+}
+inline V And(V a, V b) {
+    return _mm_and_si128(a, b);
+}
+inline V ShiftRight(V a) {
+    return _mm_srli_epi16(a, 8);
+}
+inline V ShiftLeft(V a) {
+    return _mm_slli_epi16(a, 8);
+}
 inline void Load(const uint8_t* src, V v[6]) {
     for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const V*>(src + 16 * i));
 }
@@ -78,19 +101,42 @@ namespace avx2 {
 // Lane 0 takes one block, lane 1 the next.
 using V = __m256i;
 constexpr int kBlock = 64;
-inline V Lo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
-inline V Hi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
-inline V Add(V a, V b) { return _mm256_add_epi16(a, b); }
-inline V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
-inline V Mul(V a, short k) { return _mm256_mullo_epi16(a, _mm256_set1_epi16(k)); }
-inline V Words(short k) { return _mm256_set1_epi16(k); }
-inline V Zero() { return _mm256_setzero_si256(); }
-inline V And(V a, V b) { return _mm256_and_si256(a, b); }
-inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
-inline V ShiftRight(V a) { return _mm256_srli_epi16(a, 8); }
-inline V ShiftRightSigned(V a) { return _mm256_srai_epi16(a, 8); }
-inline V ShiftLeft(V a) { return _mm256_slli_epi16(a, 8); }
-inline V PackBytes(V a, V b) { return _mm256_packus_epi16(a, b); }
+inline V Lo8(V a, V b) {
+    return _mm256_unpacklo_epi8(a, b);
+}
+inline V Hi8(V a, V b) {
+    return _mm256_unpackhi_epi8(a, b);
+}
+inline V Lo16(V a, V b) {
+    return _mm256_unpacklo_epi16(a, b);
+}
+inline V Hi16(V a, V b) {
+    return _mm256_unpackhi_epi16(a, b);
+}
+inline V Add(V a, V b) {
+    return _mm256_add_epi16(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm256_sub_epi16(a, b);
+}
+inline V Mul(V a, short k) {
+    return _mm256_mullo_epi16(a, _mm256_set1_epi16(k));
+}
+inline V Words(short k) {
+    return _mm256_set1_epi16(k);
+}
+inline V Or(V a, V b) {
+    return _mm256_or_si256(a, b);
+}
+inline V And(V a, V b) {
+    return _mm256_and_si256(a, b);
+}
+inline V ShiftRight(V a) {
+    return _mm256_srli_epi16(a, 8);
+}
+inline V ShiftLeft(V a) {
+    return _mm256_slli_epi16(a, 8);
+}
 inline void Load(const uint8_t* src, V v[6]) {
     for (int i = 0; i < 6; ++i)
         v[i] = _mm256_inserti128_si256(
@@ -100,7 +146,8 @@ inline void Load(const uint8_t* src, V v[6]) {
 inline void Store(const V o[4], uint8_t* dst) {
     for (int i = 0; i < 2; ++i) {
         const V a = o[2 * i], b = o[2 * i + 1];
-        _mm256_storeu_si256(reinterpret_cast<V*>(dst + 32 * i), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<V*>(dst + 32 * i),
+                            _mm256_permute2x128_si256(a, b, 0x20));
         _mm256_storeu_si256(reinterpret_cast<V*>(dst + 64 + 32 * i),
                             _mm256_permute2x128_si256(a, b, 0x31));
     }

@@ -116,9 +116,9 @@ class CTeeOutputPin final : public CBaseOutputPin {
         std::condition_variable changed;
         std::deque<Item> queue;
         bool delivering = false;  // the worker is inside a downstream call
-        bool running = true;  // the branch accepts frames
-        bool failed = false;  // downstream refused a sample: quiet for the rest of the run
-        bool exited = false;  // the worker is done with the pin
+        bool running = true;      // the branch accepts frames
+        bool failed = false;      // downstream refused a sample: quiet for the rest of the run
+        bool exited = false;      // the worker is done with the pin
     };
     std::shared_ptr<Run> CurrentRun();
     // S_FALSE once the run is stopping.

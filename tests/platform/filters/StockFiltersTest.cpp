@@ -422,8 +422,9 @@ TEST_F(StockFilters, TeeSharesEachFrameWithTheReadersAndCopiesForTheWriters) {
         CFrameRecorder* sink = nullptr;
         ComPtr<IBaseFilter> filters[2];
     } branches[] = {
-        {u"Reader 1", false, 0}, {u"Reader 2", false, 0}, {u"Writer", true, 0},
-        {u"Marked", false, 1},   {u"Looked at", false, 2},
+        {u"Reader 1", false, 0, nullptr, {}},  {u"Reader 2", false, 0, nullptr, {}},
+        {u"Writer", true, 0, nullptr, {}},     {u"Marked", false, 1, nullptr, {}},
+        {u"Looked at", false, 2, nullptr, {}},
     };
     for (Branch& b : branches) {
         b.filters[0] = MakeFilter<CFrameRecorder>(&b.sink, b.writes);
