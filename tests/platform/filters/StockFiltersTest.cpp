@@ -300,7 +300,8 @@ TEST_F(StockFilters, TeeKeepsFeedingTheOtherBranchesWhenOneStalls) {
     for (CTestSink* s : stuck) s->SetStall(true);
     ComPtr<IMediaControl> control = graph.As<IMediaControl>();
     ASSERT_EQ(S_OK, control->Run());
-    EXPECT_TRUE(live->WaitForCount(60));
+    for (CTestSink* s : stuck) EXPECT_TRUE(s->WaitForCount(1));
+    EXPECT_TRUE(live->WaitForCount(live->count() + 60));
     for (CTestSink* s : stuck) EXPECT_EQ(1u, s->count());  // holding its first frame
     EXPECT_EQ(S_OK, control->Stop());
 
