@@ -4,10 +4,18 @@
 // thread of this process drains, so the draining counts against Lumora),
 // against `gst-launch-1.0 videotestsrc is-live=true ! BGR ! videoconvert !
 // YUY2 ! filesink`. Rounds alternate between the two; the figure to read is
-// the ratio of the medians, per size.
+// the ratio of the medians, per case.
 //
-//   bench_pipeline_vs_gst [seconds per round] [rounds]
+// The MJPEG case has the test camera send 1280x720 MJPG, as real cameras do
+// at that size, which the stock decompressor decodes. The camera compresses
+// each frame (TurboJPEG, 4:2:2, quality 85), so the GStreamer side does too:
+// `videotestsrc is-live=true ! BGR ! jpegenc quality=85 ! jpegdec !
+// videoconvert ! YUY2 ! filesink`, the same pictures made, compressed,
+// decoded and converted.
+//
+//   bench_pipeline_vs_gst [seconds per round] [rounds] [case, e.g. "1280x720 MJPG"]
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "LumoraU.h"
+#include "graph/graph_manage.h"
 #include "platform/dshow.h"
 
 namespace {
@@ -65,15 +74,50 @@ int TestCameraIndex() {
     return -1;
 }
 
+struct Case {
+    int width, height;
+    bool mjpeg;
+    std::string Name() const {
+        return std::to_string(width) + "x" + std::to_string(height) + (mjpeg ? " MJPG" : " YUY2");
+    }
+};
+
+// The preview graph rebuilt around the camera's MJPG format at that size, as
+// SetVideoSize rebuilds it around a size.
+bool UseMjpeg(int width, int height) {
+    CGraphManage* m = g_pGraphManage.load();
+    if (!m || !m->m_pCapture) return false;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(m->m_pCapture->EnumPins(&pins))) return false;
+    ComPtr<IAMStreamConfig> config;
+    ComPtr<IPin> pin;
+    while (!config && pins->Next(1, &pin, nullptr) == S_OK) config = pin.As<IAMStreamConfig>();
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (!config || FAILED(config->GetFormat(&mt))) return false;
+    mt->subtype = MEDIASUBTYPE_MJPG;
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    m->StopGraph();
+    m->DisconnectAll();
+    const HRESULT hr = config->SetFormat(mt);
+    DeleteMediaType(mt);
+    return SUCCEEDED(hr) && SUCCEEDED(m->BuildPreviewGraph());
+}
+
 // Percent of a core the preview graph takes over `seconds`; negative on failure.
-double LumoraCpu(int width, int height, double seconds) {
+double LumoraCpu(const Case& c, double seconds) {
+    const int width = c.width, height = c.height;
     Initialize_Lumora();
     if (!RenderDevice(TestCameraIndex())) {
         Unintialize_Lumora();
         return -1;
     }
     int size[2] = {width, height};
-    SetVideoSize(size);
+    if (c.mjpeg ? !UseMjpeg(width, height) : !SetVideoSize(size)) {
+        Unintialize_Lumora();
+        return -1;
+    }
     CountingHost host;
     SetVideoWindow(&host, 0, 0, width, height);
     SetEffectType(0);
@@ -93,24 +137,20 @@ double LumoraCpu(int width, int height, double seconds) {
 }
 
 // Percent of a core the GStreamer pipeline takes for `seconds` of frames.
-double GstCpu(int width, int height, double seconds) {
-    const std::string caps =
-        ",width=" + std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=30/1";
+double GstCpu(const Case& c, double seconds) {
+    const std::string caps = ",width=" + std::to_string(c.width) +
+                             ",height=" + std::to_string(c.height) + ",framerate=30/1";
     const std::string buffers = "num-buffers=" + std::to_string(static_cast<int>(seconds * 30));
-    const std::vector<std::string> args = {"gst-launch-1.0",
-                                           "-q",
-                                           "videotestsrc",
-                                           "is-live=true",
-                                           buffers,
-                                           "!",
-                                           "video/x-raw,format=BGR" + caps,
-                                           "!",
-                                           "videoconvert",
-                                           "!",
-                                           "video/x-raw,format=YUY2",
-                                           "!",
-                                           "filesink",
-                                           "location=/dev/null"};
+    std::vector<std::string> args = {"gst-launch-1.0",
+                                     "-q",
+                                     "videotestsrc",
+                                     "is-live=true",
+                                     buffers,
+                                     "!",
+                                     "video/x-raw,format=BGR" + caps};
+    if (c.mjpeg) args.insert(args.end(), {"!", "jpegenc", "quality=85", "!", "jpegdec"});
+    args.insert(args.end(), {"!", "videoconvert", "!", "video/x-raw,format=YUY2", "!", "filesink",
+                             "location=/dev/null"});
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -140,6 +180,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     unsetenv("LUMORA_TEST_PATTERN_UNPACED");
     const std::string sink =
         (std::filesystem::temp_directory_path() / ("lumora-bench-vcam-" + std::to_string(getpid())))
@@ -152,26 +193,36 @@ int main(int argc, char** argv) {
         const int fd = open(sink.c_str(), O_RDONLY | O_NONBLOCK);
         std::vector<char> buffer(1 << 20);
         while (!done) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n > 0)
-                bytesRead += n;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Read as soon as there is something, as a device's reader
+            // would, so that the pipe never holds the writer up.
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(fd, buffer.data(), buffer.size());
+                if (n > 0) {
+                    bytesRead += n;
+                    continue;
+                }
+            }
+            // No writer (the pipe reports a hang-up at once) or nothing yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         close(fd);
     });
     int failures = 0;
-    for (const auto& [w, h] : {std::pair{320, 240}, {640, 480}, {1280, 720}}) {
+    const Case cases[] = {
+        {320, 240, false}, {640, 480, false}, {1280, 720, false}, {1280, 720, true}};
+    for (const Case& c : cases) {
+        if (!only.empty() && c.Name() != only) continue;
         std::vector<double> lumora, gst;
         for (int r = 0; r < rounds; ++r) {
-            lumora.push_back(LumoraCpu(w, h, seconds));
-            gst.push_back(GstCpu(w, h, seconds));
+            lumora.push_back(LumoraCpu(c, seconds));
+            gst.push_back(GstCpu(c, seconds));
         }
         const bool failed = std::min(Median(lumora), Median(gst)) < 0 ||
                             *std::min_element(lumora.begin(), lumora.end()) < 0 ||
                             *std::min_element(gst.begin(), gst.end()) < 0;
         failures += failed;
-        std::printf("%4dx%-4d  Lumora %5.1f %%  GStreamer %5.1f %%  ratio %.2f%s\n", w, h,
+        std::printf("%-14s  Lumora %5.1f %%  GStreamer %5.1f %%  ratio %.2f%s\n", c.Name().c_str(),
                     Median(lumora), Median(gst), Median(lumora) / Median(gst),
                     failed ? "  (a run failed)" : "");
         std::fflush(stdout);

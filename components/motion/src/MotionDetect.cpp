@@ -94,7 +94,7 @@ CUnknown* CMotionDetect::CreateInstance(IUnknown* outer, HRESULT* phr) {
 }
 
 CMotionDetect::CMotionDetect(IUnknown* outer, HRESULT* phr)
-    : CTransInPlaceFilter("Motion Detect", outer, CLSID_MotionDetect) {
+    : CTransInPlaceFilter("Motion Detect", outer, CLSID_MotionDetect, false) {  // reads only
     if (phr) *phr = S_OK;
 }
 

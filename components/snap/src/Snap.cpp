@@ -34,7 +34,9 @@ CUnknown* CSnap::CreateInstance(IUnknown* outer, HRESULT* phr) {
     return filter;
 }
 
-CSnap::CSnap(IUnknown* outer, HRESULT* phr) : CTransInPlaceFilter("Snap", outer, CLSID_Snap) {
+// Transform only reads the picture.
+CSnap::CSnap(IUnknown* outer, HRESULT* phr)
+    : CTransInPlaceFilter("Snap", outer, CLSID_Snap, false) {
     if (phr) *phr = S_OK;
 }
 

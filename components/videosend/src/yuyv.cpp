@@ -39,123 +39,130 @@ int RowScalar(const uint8_t*, int, uint8_t*) {
 
 #if LUMORA_YUYV_SIMD
 
-// The SIMD kernels work on 32-bit pixel lanes b | g << 8 | r << 16, in the
-// 32-bit sums of the scalar formulas, so they round exactly as it does.
+// The SIMD kernels take blocks of 32 pixels (96 bytes) per 128-bit lane: five
+// rounds of byte interleaving of the block's two halves turn B G R B G R ...
+// into 32 B, 32 G and 32 R (interleaving is i -> 2i mod 95, and 2^5 = 32 is the
+// inverse of 3 there). The sums then fit 16-bit lanes: Y's stays below 65536,
+// and the plain loop's chroma sums halved, (2x + 256) >> 9 == (x + 128) >> 8,
+// within +-28688; so every kernel rounds exactly as the plain loop does.
 
-// Four consecutive pixels, lanes 0 ... 3 (their top bytes junk, which the
-// arithmetic below drops); reads 4 bytes past their 12.
-inline __m128i LoadPixels4(const uint8_t* p) {
-    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i p01 = _mm_unpacklo_epi32(q, _mm_srli_si128(q, 3));
-    const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(q, 6), _mm_srli_si128(q, 9));
-    return _mm_unpacklo_epi64(p01, p23);
+namespace sse2 {
+using V = __m128i;
+constexpr int kBlock = 32;
+inline V Lo8(V a, V b) {
+    return _mm_unpacklo_epi8(a, b);
 }
+inline V Hi8(V a, V b) {
+    return _mm_unpackhi_epi8(a, b);
+}
+inline V Lo16(V a, V b) {
+    return _mm_unpacklo_epi16(a, b);
+}
+inline V Hi16(V a, V b) {
+    return _mm_unpackhi_epi16(a, b);
+}
+inline V Add(V a, V b) {
+    return _mm_add_epi16(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm_sub_epi16(a, b);
+}
+inline V Mul(V a, short k) {
+    return _mm_mullo_epi16(a, _mm_set1_epi16(k));
+}
+inline V Words(short k) {
+    return _mm_set1_epi16(k);
+}
+inline V Or(V a, V b) {
+    return _mm_or_si128(a, b);
+}
+inline V And(V a, V b) {
+    return _mm_and_si128(a, b);
+}
+inline V ShiftRight(V a) {
+    return _mm_srli_epi16(a, 8);
+}
+inline V ShiftLeft(V a) {
+    return _mm_slli_epi16(a, 8);
+}
+inline void Load(const uint8_t* src, V v[6]) {
+    for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const V*>(src + 16 * i));
+}
+// YUYV of pixels 0-7, 8-15, 16-23, 24-31.
+inline void Store(const V o[4], uint8_t* dst) {
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<V*>(dst + 16 * i), o[i]);
+}
+#include "yuyv_rows.inc"
+}  // namespace sse2
 
-// Four pixels' lanes to 16-bit words Y0 | U << 8, Y1 | V << 8, ... (pairs
-// 0-1 and 2-3), each sign-extended in its 32-bit lane for a signed pack.
-inline __m128i Yuyv4(__m128i v) {
-    const __m128i low_bytes = _mm_set1_epi32(0x00FF00FF);
-    const __m128i br = _mm_and_si128(v, low_bytes);                    // b, r
-    const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), low_bytes);  // g, 0
-    const __m128i y = _mm_add_epi32(
-        _mm_srli_epi32(
-            _mm_add_epi32(
-                _mm_add_epi32(_mm_madd_epi16(br, _mm_setr_epi16(25, 66, 25, 66, 25, 66, 25, 66)),
-                              _mm_madd_epi16(g, _mm_set1_epi32(129))),
-                _mm_set1_epi32(128)),
-            8),
-        _mm_set1_epi32(16));
-    // Sums of each pair, in both its lanes.
-    const __m128i brs = _mm_add_epi16(br, _mm_shuffle_epi32(br, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128i gs = _mm_add_epi16(g, _mm_shuffle_epi32(g, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128i round = _mm_set1_epi32(256);
-    const __m128i u = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(brs, _mm_setr_epi16(112, -38, 112, -38, 112, -38,
-                                                                       112, -38)),
-                                    _mm_madd_epi16(gs, _mm_set1_epi32(0xFFFF & -74))),
-                      round),
-        9);
-    const __m128i vv = _mm_srai_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(brs, _mm_setr_epi16(-18, 112, -18, 112, -18, 112,
-                                                                       -18, 112)),
-                                    _mm_madd_epi16(gs, _mm_set1_epi32(0xFFFF & -94))),
-                      round),
-        9);
-    const __m128i even = _mm_setr_epi32(-1, 0, -1, 0);
-    const __m128i c = _mm_add_epi32(
-        _mm_or_si128(_mm_and_si128(even, u), _mm_andnot_si128(even, vv)), _mm_set1_epi32(128));
-    const __m128i word = _mm_or_si128(y, _mm_slli_epi32(c, 8));
-    return _mm_srai_epi32(_mm_slli_epi32(word, 16), 16);
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+// Lane 0 takes one block, lane 1 the next.
+using V = __m256i;
+constexpr int kBlock = 64;
+inline V Lo8(V a, V b) {
+    return _mm256_unpacklo_epi8(a, b);
 }
+inline V Hi8(V a, V b) {
+    return _mm256_unpackhi_epi8(a, b);
+}
+inline V Lo16(V a, V b) {
+    return _mm256_unpacklo_epi16(a, b);
+}
+inline V Hi16(V a, V b) {
+    return _mm256_unpackhi_epi16(a, b);
+}
+inline V Add(V a, V b) {
+    return _mm256_add_epi16(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm256_sub_epi16(a, b);
+}
+inline V Mul(V a, short k) {
+    return _mm256_mullo_epi16(a, _mm256_set1_epi16(k));
+}
+inline V Words(short k) {
+    return _mm256_set1_epi16(k);
+}
+inline V Or(V a, V b) {
+    return _mm256_or_si256(a, b);
+}
+inline V And(V a, V b) {
+    return _mm256_and_si256(a, b);
+}
+inline V ShiftRight(V a) {
+    return _mm256_srli_epi16(a, 8);
+}
+inline V ShiftLeft(V a) {
+    return _mm256_slli_epi16(a, 8);
+}
+inline void Load(const uint8_t* src, V v[6]) {
+    for (int i = 0; i < 6; ++i)
+        v[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 96 + 16 * i)), 1);
+}
+inline void Store(const V o[4], uint8_t* dst) {
+    for (int i = 0; i < 2; ++i) {
+        const V a = o[2 * i], b = o[2 * i + 1];
+        _mm256_storeu_si256(reinterpret_cast<V*>(dst + 32 * i),
+                            _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<V*>(dst + 64 + 32 * i),
+                            _mm256_permute2x128_si256(a, b, 0x31));
+    }
+}
+#include "yuyv_rows.inc"
+}  // namespace avx2
+#pragma GCC pop_options
 
 int RowSse2(const uint8_t* __restrict src, int width, uint8_t* __restrict dst) {
-    // The loads read 4 bytes past a block of 8 pixels: the last block ends
-    // 2 pixels before the row does.
-    const int n = width >= 10 ? ((width - 2) / 8) * 8 : 0;
-    for (int x = 0; x < n; x += 8) {
-        const __m128i a = Yuyv4(LoadPixels4(src + 3 * x));
-        const __m128i b = Yuyv4(LoadPixels4(src + 3 * x + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_packs_epi32(a, b));
-    }
-    return n;
-}
-
-// Eight pixels, lanes 0 ... 7; reads 4 bytes past their 24.
-__attribute__((target("avx2"))) inline __m256i LoadPixels8(const uint8_t* p) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
-                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    return _mm256_shuffle_epi8(v, spread);
-}
-
-// Yuyv4 on eight lanes.
-__attribute__((target("avx2"))) inline __m256i Yuyv8(__m256i v) {
-    const __m256i low_bytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i br = _mm256_and_si256(v, low_bytes);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(v, 8), low_bytes);
-    const __m256i y = _mm256_add_epi32(
-        _mm256_srli_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32((66 << 16) | 25)),
-                                 _mm256_madd_epi16(g, _mm256_set1_epi32(129))),
-                _mm256_set1_epi32(128)),
-            8),
-        _mm256_set1_epi32(16));
-    const __m256i brs = _mm256_add_epi16(br, _mm256_shuffle_epi32(br, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256i gs = _mm256_add_epi16(g, _mm256_shuffle_epi32(g, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m256i round = _mm256_set1_epi32(256);
-    const __m256i u = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(brs, _mm256_set1_epi32(static_cast<int>(
-                                                                     0xFFDA0070u))),  // 112, -38
-                                          _mm256_madd_epi16(gs, _mm256_set1_epi32(0xFFFF & -74))),
-                         round),
-        9);
-    const __m256i vv = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(brs, _mm256_set1_epi32(static_cast<int>(
-                                                                     0x0070FFEEu))),  // -18, 112
-                                          _mm256_madd_epi16(gs, _mm256_set1_epi32(0xFFFF & -94))),
-                         round),
-        9);
-    const __m256i c = _mm256_add_epi32(_mm256_blend_epi32(u, vv, 0xAA), _mm256_set1_epi32(128));
-    const __m256i word = _mm256_or_si256(y, _mm256_slli_epi32(c, 8));
-    return _mm256_srai_epi32(_mm256_slli_epi32(word, 16), 16);
+    return sse2::Row(src, width, dst);
 }
 
 __attribute__((target("avx2"))) int RowAvx2(const uint8_t* __restrict src, int width,
                                             uint8_t* __restrict dst) {
-    // The loads read 4 bytes past a block of 16 pixels: the last block ends
-    // 2 pixels before the row does.
-    const int n = width >= 18 ? ((width - 2) / 16) * 16 : 0;
-    for (int x = 0; x < n; x += 16) {
-        const __m256i a = Yuyv8(LoadPixels8(src + 3 * x));
-        const __m256i b = Yuyv8(LoadPixels8(src + 3 * x + 24));
-        const __m256i words =
-            _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x), words);
-    }
-    return n;
+    return avx2::Row(src, width, dst);
 }
 
 bool HasAvx2() {

@@ -28,6 +28,7 @@ constexpr auto kFlashRedrawPeriod = std::chrono::milliseconds(50);
 // Sides beyond this are refused at connection: no camera gives them, and
 // they keep every size computation of the per-frame work far inside 32 bits.
 constexpr LONG kMaxFrameSide = 16384;
+constexpr LONG kPassOnBuffers = 8;  // what the tee asks for
 
 // The Flash picture of the module-wide renderer, or null, and the frame size
 // it was made for. Under the filter lock.
@@ -52,6 +53,18 @@ HRESULT CopyFlag(HRESULT state, BOOL* flag) {
         return S_OK;
     }
     return E_UNEXPECTED;
+}
+
+// Downstream counts on our output allocator: an input sample may stand in for
+// one of its buffers only when the input allocator has as many buffers, each
+// as large, and upstream let us write into them.
+LONG PassOnBytes(CBaseInputPin* input, CBaseOutputPin* output) {
+    const ComPtr<IMemAllocator> in = input->Allocator(), out = output->Allocator();
+    ALLOCATOR_PROPERTIES ip{}, op{};
+    if (!in || !out || input->IsReadOnly() || FAILED(in->GetProperties(&ip)) ||
+        FAILED(out->GetProperties(&op)))
+        return 0;
+    return ip.cBuffers >= op.cBuffers && ip.cbBuffer >= op.cbBuffer ? op.cbBuffer : 0;
 }
 
 std::string PathToUtf8(const WCHAR* path, size_t capacity, bool* ok) {
@@ -197,13 +210,21 @@ HRESULT CPrismo::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
     if (!allocator || !props) return E_POINTER;
     if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
     const CMediaType& in = m_pInput->CurrentMediaType();
-    props->cBuffers = 1;
+    props->cBuffers = std::max<LONG>(props->cBuffers, 1);  // a tee downstream asks for more
     props->cbBuffer =
         static_cast<LONG>(in.IsFixedSize() ? in.GetSampleSize() : kVariableSampleBuffer);
     ALLOCATOR_PROPERTIES actual;
     HRESULT hr = allocator->SetProperties(props, &actual);
     if (FAILED(hr)) return hr;
     if (actual.cBuffers < props->cBuffers || actual.cbBuffer < props->cbBuffer) return E_FAIL;
+    return S_OK;
+}
+
+// As many buffers as a tee behind us asks of our output allocator, so that
+// with no effect the input samples can go on in place of its buffers.
+HRESULT CPrismo::GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+    *props = {};
+    props->cBuffers = kPassOnBuffers;
     return S_OK;
 }
 
@@ -268,11 +289,13 @@ HRESULT CPrismo::StartStreaming() {
 
     if (IsRunning()) return E_FAIL;
     if (!StartThread()) return E_FAIL;
+    m_passOnBytes = PassOnBytes(m_pInput.get(), m_pOutput.get());
     return S_OK;
 }
 
 HRESULT CPrismo::StopStreaming() {
     CAutoLock lock(&ModuleFilterLock());
+    m_passOnBytes = 0;
     m_stopFlag = 1;
     LeaveFlashMode();
     StopThread(&m_evFrameReady);
@@ -357,6 +380,24 @@ HRESULT CPrismo::CopySample(IMediaSample* in, IMediaSample* out) {
 
     out->SetActualDataLength(length);
     return S_OK;
+}
+
+HRESULT CPrismo::Receive(IMediaSample* in) {
+    if (!in) return E_POINTER;
+    bool passOn;
+    {
+        CAutoLock lock(&ModuleFilterLock());
+        // Mode 0 copies the picture and changes nothing: the copy would be
+        // the sample itself, the same bytes, times and flags.
+        const LONG length = in->GetActualDataLength();
+        passOn = m_effectType == 0 && length >= 0 && length <= m_passOnBytes;
+    }
+    if (!passOn) return CTransformFilter::Receive(in);
+    {
+        CAutoLock receive(&m_csReceive);
+        if (IsStopped()) return VFW_E_WRONG_STATE;
+    }
+    return m_pOutput->Deliver(in);
 }
 
 HRESULT CPrismo::Transform(IMediaSample* in, IMediaSample* out) {

@@ -2,14 +2,14 @@
 // output connection a new free output pin appears, so the graph can always
 // connect one more branch.
 //
-// Branches are isolated from each other: every output pin has a small
-// allocator of its own and a worker thread that delivers from it. Receive
-// copies the input sample into a free buffer of each connected output and
-// queues it; when a branch has no free buffer (its downstream is slow or
-// stuck) that branch misses the frame and the others go on. Receive never
-// blocks and never keeps the upstream sample, so one stalled sink can
-// neither freeze the other branches nor starve the upstream allocator,
-// which often has a single buffer.
+// Branches are isolated from each other: every output pin has a queue and
+// a worker thread that delivers from it. A branch that only reads (its
+// downstream pin takes a read-only allocator) is handed the upstream sample
+// itself, shared by every such branch; a branch that writes gets a copy in a
+// buffer of its own allocator. Receive never blocks: a branch that already
+// holds its share of samples (its downstream is slow or stuck) misses the
+// frame and the others go on, and the tee never holds so many upstream
+// samples that the upstream allocator runs dry (past that it copies).
 //
 // Pins are never removed while the filter lives: a disconnected output
 // stays as a free pin and is the first one found for the next connection.
@@ -33,8 +33,26 @@ namespace {
 
 class CInfTee;
 
-// Buffers per branch: one being delivered, one queued, one being filled.
+// Samples per branch: one being delivered, two queued (for a copying
+// branch, one of those is being filled).
 constexpr LONG kBranchBuffers = 3;
+// Buffers the tee asks of the upstream allocator, so that it can share
+// samples: one being filled upstream, the rest held by the branches.
+constexpr LONG kSharedBuffers = 8;
+
+// An upstream sample held for the reading branches; the tee counts how
+// many it holds.
+struct SharedSample {
+    SharedSample(IMediaSample* s, std::atomic<LONG>& count) : sample(s), held(count) { ++held; }
+    ~SharedSample() {
+        sample.Reset();
+        --held;
+    }
+    SharedSample(const SharedSample&) = delete;
+    SharedSample& operator=(const SharedSample&) = delete;
+    ComPtr<IMediaSample> sample;
+    std::atomic<LONG>& held;
+};
 
 class CTeeInputPin final : public CBaseInputPin {
   public:
@@ -47,9 +65,15 @@ class CTeeInputPin final : public CBaseInputPin {
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     HRESULT ReceiveCanBlock() override { return S_FALSE; }
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
 
   private:
+    // `sample` shared with the reading branches, or null when the tee holds
+    // all the upstream samples it may.
+    std::shared_ptr<SharedSample> Share(IMediaSample* sample);
+
     CInfTee* const tee_;
+    std::atomic<LONG> held_{0};  // upstream samples the branches hold
 };
 
 class CTeeOutputPin final : public CBaseOutputPin {
@@ -62,12 +86,16 @@ class CTeeOutputPin final : public CBaseOutputPin {
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT CompleteConnect(IPin* receivePin) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+    HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
 
-    // Upstream streaming thread: copy `in` into a free buffer of this branch
-    // and queue it; the frame is skipped when no buffer is free.
-    void Offer(IMediaSample* in);
+    // Whether the downstream pin took its samples read-only (connection).
+    bool Reads() const { return reads_; }
+    // Upstream streaming thread: queue `shared` for a reading branch, else
+    // copy `in` into a free buffer of this branch and queue that. The frame
+    // is skipped when the branch holds its share already.
+    void Offer(IMediaSample* in, const std::shared_ptr<SharedSample>& shared);
     // End of stream, in order after the frames already queued.
     void OfferEndOfStream();
     void DropQueued();
@@ -76,7 +104,9 @@ class CTeeOutputPin final : public CBaseOutputPin {
 
   private:
     struct Item {
-        ComPtr<IMediaSample> sample;  // null: end of stream
+        std::shared_ptr<SharedSample> shared;  // the upstream sample, or
+        ComPtr<IMediaSample> copy;             // a copy; neither: end of stream
+        IMediaSample* sample() const { return shared ? shared->sample.Get() : copy.Get(); }
     };
     // The state of one run of the branch, shared by the pin and that run's
     // worker. A worker that Stop left behind keeps its own run's state, so
@@ -85,13 +115,14 @@ class CTeeOutputPin final : public CBaseOutputPin {
         std::mutex lock;
         std::condition_variable changed;
         std::deque<Item> queue;
-        bool running = true;  // the branch accepts frames
-        bool failed = false;  // downstream refused a sample: quiet for the rest of the run
-        bool exited = false;  // the worker is done with the pin
+        bool delivering = false;  // the worker is inside a downstream call
+        bool running = true;      // the branch accepts frames
+        bool failed = false;      // downstream refused a sample: quiet for the rest of the run
+        bool exited = false;      // the worker is done with the pin
     };
     std::shared_ptr<Run> CurrentRun();
     // S_FALSE once the run is stopping.
-    HRESULT Queue(Run& run, ComPtr<IMediaSample> sample);
+    HRESULT Queue(Run& run, Item item);
     void WorkerMain(Run& run);
 
     CInfTee* const tee_;
@@ -99,6 +130,7 @@ class CTeeOutputPin final : public CBaseOutputPin {
     std::shared_ptr<Run> run_;  // null while stopped
     std::thread worker_;        // application thread only
     std::atomic<LONG> dropped_{0};
+    std::atomic<bool> reads_{false};
 };
 
 class CInfTee final : public CBaseFilter {
@@ -145,8 +177,37 @@ HRESULT CTeeInputPin::CheckMediaType(const CMediaType* type) {
 HRESULT CTeeInputPin::Receive(IMediaSample* sample) {
     const HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    tee_->ForEachConnectedOutput([&](CTeeOutputPin* out) { out->Offer(sample); });
+    std::shared_ptr<SharedSample> shared;
+    bool tried = false;
+    tee_->ForEachConnectedOutput([&](CTeeOutputPin* out) {
+        if (out->Reads() && !tried) {
+            tried = true;
+            shared = Share(sample);
+        }
+        out->Offer(sample, shared);
+    });
     return S_OK;
+}
+
+// Enough buffers that the reading branches can hold samples while upstream
+// fills the next one.
+HRESULT CTeeInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+    if (!props) return E_POINTER;
+    *props = {};
+    props->cBuffers = kSharedBuffers;
+    return S_OK;
+}
+
+// Upstream delivers buffers of the allocator it agreed on with this pin;
+// one of them always stays free for it.
+std::shared_ptr<SharedSample> CTeeInputPin::Share(IMediaSample* sample) {
+    ALLOCATOR_PROPERTIES props{};
+    const ComPtr<IMemAllocator> allocator = Allocator();
+    if (!allocator || FAILED(allocator->GetProperties(&props))) return nullptr;
+    if (held_ >= props.cBuffers - 1) return nullptr;
+    std::shared_ptr<SharedSample> shared;
+    lumora::NoThrow([&] { shared = std::make_shared<SharedSample>(sample, held_); });
+    return shared;
 }
 
 HRESULT CTeeInputPin::EndOfStream() {
@@ -235,6 +296,19 @@ HRESULT CTeeOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
     return actual.cBuffers >= 1 && actual.cbBuffer >= size ? S_OK : E_FAIL;
 }
 
+// The branch is told its samples are read-only; a downstream pin that
+// writes into what it receives refuses that and gets copies.
+HRESULT CTeeOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+    HRESULT hr = CBaseOutputPin::DecideAllocator(pin, allocator);
+    if (FAILED(hr)) return hr;
+    reads_ = SUCCEEDED(pin->NotifyAllocator(*allocator, TRUE));
+    if (!reads_ && FAILED(hr = pin->NotifyAllocator(*allocator, FALSE))) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+    return hr;
+}
+
 std::shared_ptr<CTeeOutputPin::Run> CTeeOutputPin::CurrentRun() {
     std::lock_guard lock(runLock_);
     return run_;
@@ -297,12 +371,25 @@ HRESULT CTeeOutputPin::Inactive() {
     return CBaseOutputPin::Inactive();
 }
 
-void CTeeOutputPin::Offer(IMediaSample* in) {
+void CTeeOutputPin::Offer(IMediaSample* in, const std::shared_ptr<SharedSample>& shared) {
     const std::shared_ptr<Run> run = CurrentRun();
     if (!run) return;
     {
         std::lock_guard lock(run->lock);
         if (!run->running || run->failed) return;
+        if (reads_ && shared) {
+            // A stalled reader keeps at most its share of upstream samples.
+            if (static_cast<LONG>(run->queue.size()) + run->delivering >= kBranchBuffers) {
+                ++dropped_;
+                return;
+            }
+            const HRESULT hr = lumora::NoThrow([&] { run->queue.push_back({shared, nullptr}); });
+            if (FAILED(hr))
+                ++dropped_;
+            else
+                run->changed.notify_all();
+            return;
+        }
     }
     ComPtr<IMediaSample> out;
     if (GetDeliveryBuffer(&out, nullptr, nullptr, AM_GBF_NOWAIT) != S_OK || !out) {
@@ -335,17 +422,17 @@ void CTeeOutputPin::Offer(IMediaSample* in) {
         out->SetMediaType(changed);
         DeleteMediaType(changed);
     }
-    if (FAILED(Queue(*run, std::move(out)))) ++dropped_;
+    if (FAILED(Queue(*run, {nullptr, std::move(out)}))) ++dropped_;
 }
 
 void CTeeOutputPin::OfferEndOfStream() {
-    if (const std::shared_ptr<Run> run = CurrentRun()) Queue(*run, nullptr);
+    if (const std::shared_ptr<Run> run = CurrentRun()) Queue(*run, {});
 }
 
-HRESULT CTeeOutputPin::Queue(Run& run, ComPtr<IMediaSample> sample) {
+HRESULT CTeeOutputPin::Queue(Run& run, Item item) {
     std::lock_guard lock(run.lock);
-    if (!run.running) return S_FALSE;  // stopping: `sample` goes back to the allocator
-    const HRESULT hr = lumora::NoThrow([&] { run.queue.push_back({std::move(sample)}); });
+    if (!run.running) return S_FALSE;  // stopping: the sample goes back to its allocator
+    const HRESULT hr = lumora::NoThrow([&] { run.queue.push_back(std::move(item)); });
     if (SUCCEEDED(hr)) run.changed.notify_all();
     return hr;
 }
@@ -374,19 +461,21 @@ void CTeeOutputPin::WorkerMain(Run& run) {
             }
             item = std::move(run.queue.front());
             run.queue.pop_front();
+            run.delivering = true;
         }
         // Downstream code runs on this thread: an exception from it ends
         // nothing but this branch's run.
-        if (!item.sample) {
+        HRESULT hr = S_OK;
+        if (!item.sample())
             lumora::NoThrow([&] { return DeliverEndOfStream(); });
-            continue;
-        }
-        if (FAILED(lumora::NoThrow([&] { return Deliver(item.sample.Get()); }))) {
-            // The downstream filter reports its own error; this branch
-            // stays quiet for the rest of the run instead of retrying every frame.
-            std::lock_guard lock(run.lock);
-            run.failed = true;
-        }
+        else
+            hr = lumora::NoThrow([&] { return Deliver(item.sample()); });
+        item = {};  // back to its allocator before the branch takes another
+        std::lock_guard lock(run.lock);
+        run.delivering = false;
+        // The downstream filter reports its own error; this branch stays
+        // quiet for the rest of the run instead of retrying every frame.
+        if (FAILED(hr)) run.failed = true;
     }
 }
 

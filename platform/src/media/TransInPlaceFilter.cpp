@@ -4,18 +4,19 @@
 
 CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter,
                                                HRESULT* phr, LPCWSTR name)
-    : CTransformOutputPin(objectName, filter, phr, name) {}
+    : CTransformOutputPin(objectName, filter, phr, name), m_pInPlace(filter) {}
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
     if (!pin || !allocator) return E_POINTER;
     *allocator = nullptr;
     CTransformInputPin* input = m_pTransformFilter->InputPin();
-    // Pass the upstream buffers straight through when we may write them and
-    // downstream takes them. Read-only buffers get copied into buffers of
-    // another allocator: copying within one could wait for itself.
-    if (input && input->IsConnected() && !input->IsReadOnly()) {
+    // Pass the upstream buffers straight through when we may work on them
+    // and downstream takes them. Read-only buffers that the filter writes
+    // get copied into buffers of another allocator: copying within one could
+    // wait for itself.
+    if (input && input->IsConnected() && m_pInPlace->CanPassThrough()) {
         if (ComPtr<IMemAllocator> upstream = input->Allocator()) {
-            if (SUCCEEDED(pin->NotifyAllocator(upstream.Get(), FALSE))) {
+            if (SUCCEEDED(pin->NotifyAllocator(upstream.Get(), input->IsReadOnly()))) {
                 *allocator = upstream.Detach();
                 return S_OK;
             }
@@ -24,8 +25,13 @@ HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator
     return CTransformOutputPin::DecideAllocator(pin, allocator);
 }
 
-CTransInPlaceFilter::CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid)
-    : CTransformFilter(name, outer, clsid) {}
+CTransInPlaceFilter::CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid,
+                                         bool modifiesData)
+    : CTransformFilter(name, outer, clsid), m_bModifiesData(modifiesData) {}
+
+bool CTransInPlaceFilter::CanPassThrough() {
+    return m_pInput && (!m_bModifiesData || !m_pInput->IsReadOnly());
+}
 
 CBasePin* CTransInPlaceFilter::GetPin(int n) {
     CAutoLock lock(&m_csFilter);
@@ -82,7 +88,7 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* allocator,
 HRESULT CTransInPlaceFilter::StartStreaming() {
     ComPtr<IMemAllocator> in = m_pInput ? m_pInput->Allocator() : nullptr;
     ComPtr<IMemAllocator> out = m_pOutput ? m_pOutput->Allocator() : nullptr;
-    m_bPassThrough = in && in == out && !m_pInput->IsReadOnly();
+    m_bPassThrough = in && in == out && CanPassThrough();
     return S_OK;
 }
 

@@ -48,6 +48,11 @@ HRESULT CTransformInputPin::Receive(IMediaSample* sample) {
     return m_pTransformFilter->Receive(sample);
 }
 
+HRESULT CTransformInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+    if (!props) return E_POINTER;
+    return m_pTransformFilter->GetInputAllocatorRequirements(props);
+}
+
 HRESULT CTransformInputPin::EndOfStream() {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
@@ -258,6 +263,10 @@ HRESULT CTransformFilter::Receive(IMediaSample* sample) {
     HRESULT hr = m_pOutput->Deliver(out);
     out->Release();
     return hr;
+}
+
+HRESULT CTransformFilter::GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+    return E_NOTIMPL;
 }
 
 HRESULT CTransformFilter::EndOfStream() {

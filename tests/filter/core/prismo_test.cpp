@@ -468,6 +468,28 @@ TEST_F(PrismoTest, StreamsCopiesAndEffectsInPlace) {
     EXPECT_TRUE(matched);
 }
 
+// With no effect the input sample itself goes on (its allocator has as many
+// buffers as ours); with an effect the picture is changed in a buffer of ours.
+TEST_F(PrismoTest, NoEffectPassesTheInputSampleOn) {
+    const int w = 64, h = 48;
+    Chain chain(w, h);
+    for (const int type : {0, 5, 0}) {
+        SCOPED_TRACE(type);
+        AsEffect(chain.prismo.Get())->SetEffectType(type);
+        ASSERT_EQ(chain.control->Run(), S_OK);
+        ASSERT_TRUE(chain.renderer->WaitFrames(3));
+        chain.control->Stop();
+        EXPECT_EQ(type == 0, chain.source->stream_->IsOurBuffer(chain.renderer->LastBits()));
+        std::vector<uint8_t> last = chain.renderer->Last();
+        if (type == 5) {
+            lumora::effects::MagicMirrorState mirror;
+            auto context = lumora::effects::ModuleEffectContext(mirror);
+            lumora::effects::ApplyPictureEffect(5, last, w, h, context);  // back to the original
+        }
+        EXPECT_NE(FrameNumberOf(last, w, h), ~0u);
+    }
+}
+
 TEST_F(PrismoTest, RestartShowsTheWholePictureAgainInZoomMode) {
     Chain chain(320, 240);
     IEffect* e = AsEffect(chain.prismo.Get());

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/base/streams.h"
@@ -106,7 +107,15 @@ public:
         REFERENCE_TIME start = n * 333333LL, stop = start + 333333;
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
+        {
+            std::lock_guard lock(buffersLock_);
+            buffers_.insert(p);
+        }
         return S_OK;
+    }
+    bool IsOurBuffer(const BYTE* p) {
+        std::lock_guard lock(buffersLock_);
+        return buffers_.count(p) != 0;
     }
 
     std::atomic<unsigned> frames_{0};
@@ -115,6 +124,8 @@ public:
 private:
     CMediaType type_;
     int width_, height_;
+    std::mutex buffersLock_;
+    std::set<const BYTE*> buffers_;  // every buffer filled
 };
 
 class TestSource : public CSource {
@@ -144,6 +155,7 @@ public:
         const bool timed = sample->GetTime(&start, &stop) == S_OK;
         std::lock_guard lock(mutex_);
         last_.assign(p, p + sample->GetActualDataLength());
+        lastBits_ = p;
         if (timed) {
             if (start <= lastStart_) timesIncreasing_ = false;
             lastStart_ = start;
@@ -163,6 +175,10 @@ public:
         std::lock_guard lock(mutex_);
         return last_;
     }
+    const BYTE* LastBits() {
+        std::lock_guard lock(mutex_);
+        return lastBits_;
+    }
 
     std::atomic<unsigned> count_{0};
     bool timesIncreasing_ = true;
@@ -170,6 +186,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<uint8_t> last_;
+    const BYTE* lastBits_ = nullptr;
     REFERENCE_TIME lastStart_ = -1;
 };
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/devices/builtin_cameras.h"
@@ -277,31 +281,187 @@ TEST_F(StockFilters, TeeKeepsFeedingTheOtherBranchesWhenOneStalls) {
     ComPtr<IGraphBuilder> graph = NewGraph();
     ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
     ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
-    CTestSink* stuck = nullptr;
+    // Two stalled readers hold upstream samples: no more than their share,
+    // so the camera and the live branch go on.
+    CTestSink* stuck[2] = {};
     CTestSink* live = nullptr;
-    ComPtr<IBaseFilter> stuckFilter = MakeFilter<CTestSink>(&stuck);
+    ComPtr<IBaseFilter> stuckFilter[2] = {MakeFilter<CTestSink>(&stuck[0]),
+                                          MakeFilter<CTestSink>(&stuck[1])};
     ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
     graph->AddFilter(camera.Get(), u"Video Capture");
     graph->AddFilter(tee.Get(), u"InfPin Filter");
-    graph->AddFilter(stuckFilter.Get(), u"Stuck");
+    graph->AddFilter(stuckFilter[0].Get(), u"Stuck");
+    graph->AddFilter(stuckFilter[1].Get(), u"Stuck too");
     graph->AddFilter(liveFilter.Get(), u"Live");
     ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
-    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), stuckFilter.Get()));
+    for (auto& f : stuckFilter) ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), f.Get()));
     ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
 
-    stuck->SetStall(true);
+    for (CTestSink* s : stuck) s->SetStall(true);
     ComPtr<IMediaControl> control = graph.As<IMediaControl>();
     ASSERT_EQ(S_OK, control->Run());
-    EXPECT_TRUE(live->WaitForCount(60));
-    EXPECT_EQ(1u, stuck->count());  // holding its first frame
+    for (CTestSink* s : stuck) EXPECT_TRUE(s->WaitForCount(1));
+    EXPECT_TRUE(live->WaitForCount(live->count() + 60));
+    for (CTestSink* s : stuck) EXPECT_EQ(1u, s->count());  // holding its first frame
     EXPECT_EQ(S_OK, control->Stop());
 
-    // Let go, it streams again on the next run.
-    stuck->SetStall(false);
-    stuck->Clear();
+    // Let go, they stream again on the next run.
+    for (CTestSink* s : stuck) {
+        s->SetStall(false);
+        s->Clear();
+    }
     ASSERT_EQ(S_OK, control->Run());
-    EXPECT_TRUE(stuck->WaitForCount(10));
+    for (CTestSink* s : stuck) EXPECT_TRUE(s->WaitForCount(10));
     EXPECT_EQ(S_OK, control->Stop());
+}
+
+// A sink that records, per frame time, where the sample's bytes are and a
+// hash of them; a writing one refuses read-only samples and overwrites each
+// one after recording it.
+class CFrameRecorder final : public CBaseFilter {
+  public:
+    struct Seen {
+        const BYTE* bits;
+        size_t hash;
+        BYTE first;
+    };
+    CFrameRecorder(HRESULT* phr, bool writes)
+        : CBaseFilter("Frame Recorder", nullptr, &lock_, kTestSinkClsid),
+          pin_(this, phr),
+          writes_(writes) {}
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+
+    std::map<REFERENCE_TIME, Seen> seen() {
+        std::lock_guard lock(state_);
+        return seen_;
+    }
+    bool WaitForCount(size_t n) {
+        std::unique_lock lock(state_);
+        return changed_.wait_for(lock, kPatience, [&] { return seen_.size() >= n; });
+    }
+
+  private:
+    class Pin final : public CBaseInputPin {
+      public:
+        Pin(CFrameRecorder* sink, HRESULT* phr)
+            : CBaseInputPin("Frame Recorder pin", sink, &sink->lock_, phr, u"In"), sink_(sink) {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override {
+            if (readOnly && sink_->writes_) return E_FAIL;
+            return CBaseInputPin::NotifyAllocator(allocator, readOnly);
+        }
+        HRESULT Receive(IMediaSample* sample) override {
+            if (HRESULT hr = CBaseInputPin::Receive(sample); hr != S_OK) return hr;
+            sink_->Record(sample);
+            return S_OK;
+        }
+
+      private:
+        CFrameRecorder* const sink_;
+    };
+
+    void Record(IMediaSample* sample) {
+        REFERENCE_TIME start = 0, end = 0;
+        sample->GetTime(&start, &end);
+        BYTE* bits = nullptr;
+        sample->GetPointer(&bits);
+        const auto length = static_cast<size_t>(sample->GetActualDataLength());
+        const size_t hash =
+            std::hash<std::string_view>{}({reinterpret_cast<const char*>(bits), length});
+        {
+            std::lock_guard lock(state_);
+            seen_[start] = {bits, hash, length ? bits[0] : BYTE{0}};
+        }
+        changed_.notify_all();
+        if (writes_) std::memset(bits, 0xEE, length);
+    }
+
+    CCritSec lock_;
+    Pin pin_;
+    const bool writes_;
+    std::mutex state_;
+    std::condition_variable changed_;
+    std::map<REFERENCE_TIME, Seen> seen_;
+};
+
+// An in-place filter that marks the first byte of every frame, or one that
+// only looks at the frames.
+class CMarkInPlace final : public CTransInPlaceFilter {
+  public:
+    CMarkInPlace(HRESULT* phr, bool marks)
+        : CTransInPlaceFilter("Mark", nullptr, kTestSinkClsid, marks), marks_(marks) {
+        *phr = S_OK;
+    }
+    HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+    HRESULT Transform(IMediaSample* sample) override {
+        BYTE* bits = nullptr;
+        sample->GetPointer(&bits);
+        if (marks_ && sample->GetActualDataLength() > 0) bits[0] = 0xEE;
+        return S_OK;
+    }
+
+  private:
+    const bool marks_;
+};
+
+// The branches that only read get the very sample that came in; a branch
+// that writes, or an in-place filter that changes the picture, works on a
+// copy, so the readers never see its changes.
+TEST_F(StockFilters, TeeSharesEachFrameWithTheReadersAndCopiesForTheWriters) {
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
+    ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
+    graph->AddFilter(camera.Get(), u"Video Capture");
+    graph->AddFilter(tee.Get(), u"InfPin Filter");
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
+    struct Branch {
+        const char16_t* name;
+        bool writes;
+        int inPlace;  // 0: none, 1: a marking one, 2: one that only reads
+        CFrameRecorder* sink = nullptr;
+        ComPtr<IBaseFilter> filters[2];
+    } branches[] = {
+        {u"Reader 1", false, 0, nullptr, {}},  {u"Reader 2", false, 0, nullptr, {}},
+        {u"Writer", true, 0, nullptr, {}},     {u"Marked", false, 1, nullptr, {}},
+        {u"Looked at", false, 2, nullptr, {}},
+    };
+    for (Branch& b : branches) {
+        b.filters[0] = MakeFilter<CFrameRecorder>(&b.sink, b.writes);
+        graph->AddFilter(b.filters[0].Get(), b.name);
+        if (!b.inPlace) {
+            ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), b.filters[0].Get()));
+            continue;
+        }
+        b.filters[1] = MakeFilter<CMarkInPlace>(nullptr, b.inPlace == 1);
+        graph->AddFilter(b.filters[1].Get(), (std::u16string(b.name) + u" filter").c_str());
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), b.filters[1].Get()));
+        ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), b.filters[1].Get(), b.filters[0].Get()));
+    }
+    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    ASSERT_EQ(S_OK, control->Run());
+    for (Branch& b : branches) EXPECT_TRUE(b.sink->WaitForCount(30));
+    EXPECT_EQ(S_OK, control->Stop());
+
+    const auto reader = branches[0].sink->seen();
+    size_t compared = 0;
+    for (const Branch& b : branches) {
+        SCOPED_TRACE(testing::Message() << std::string(b.name, b.name + 6));
+        const bool copied = b.writes || b.inPlace == 1;
+        for (const auto& [time, frame] : b.sink->seen()) {
+            const auto same = reader.find(time);
+            if (same == reader.end()) continue;  // a frame one of them missed
+            ++compared;
+            EXPECT_EQ(copied, frame.bits != same->second.bits);
+            if (b.inPlace == 1)
+                EXPECT_EQ(0xEE, frame.first);
+            else
+                EXPECT_EQ(same->second.hash, frame.hash);
+            EXPECT_NE(0xEE, same->second.first);
+        }
+    }
+    EXPECT_GT(compared, 100u);
 }
 
 // A sink that never comes back from Receive until it is let go: Stop still

@@ -108,6 +108,9 @@ public:
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
+    HRESULT GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+    // With no effect, the input sample itself goes on where it may.
+    HRESULT Receive(IMediaSample* in) override;
 
     // ISpecifyPropertyPages.
     HRESULT GetPages(CAUUID* pages) override;
@@ -159,6 +162,9 @@ private:
     int m_frameHeight = 0;
     int m_frameWidth = 0;
     int m_effectType = 0;
+    // Set by StartStreaming: input samples may go on in place of output
+    // buffers of at most this many bytes (0: never).
+    std::atomic<LONG> m_passOnBytes{0};
 
     // Face path: the sampler's and tracker's fields, the zoom step counter
     // shared with Magic Mirror (held in m_mirror.zoomStep and copied to the

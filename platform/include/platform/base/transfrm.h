@@ -54,6 +54,7 @@ class CTransformInputPin : public CBaseInputPin {
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
 
   protected:
     CTransformFilter* const m_pTransformFilter;
@@ -107,6 +108,8 @@ class CTransformFilter : public CBaseFilter {
     virtual HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* type);  // S_OK
     virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin);               // S_OK
     virtual HRESULT BreakConnect(PIN_DIRECTION dir);                          // S_OK
+    // What the input pin asks of the upstream allocator; E_NOTIMPL: nothing.
+    virtual HRESULT GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props);
     // Streaming thread, from the input pin.
     virtual HRESULT Receive(IMediaSample* sample);
     virtual HRESULT EndOfStream();

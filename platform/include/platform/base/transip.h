@@ -3,10 +3,12 @@
 // output type is always the input type.
 //
 // Buffers: when the output connects, the filter offers the input
-// connection's allocator downstream. If downstream takes it and upstream
-// did not mark its samples read-only, samples flow through untouched and
-// Transform works on the upstream buffer (no copy). Otherwise Receive copies
-// each sample into a buffer of the output allocator first.
+// connection's allocator downstream. If downstream takes it and the filter
+// may work on the upstream buffer (upstream did not mark its samples
+// read-only, or the filter only reads them), samples flow through untouched
+// and Transform works on the upstream buffer (no copy); read-only stays
+// read-only downstream. Otherwise Receive copies each sample into a buffer
+// of the output allocator first.
 //
 // Threads and locks: as CTransformFilter (Transform runs on the upstream
 // streaming thread under m_csReceive, which is released before delivery).
@@ -16,7 +18,10 @@
 
 class CTransInPlaceFilter : public CTransformFilter {
   public:
-    CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid);
+    // `modifiesData` false: Transform only reads the picture, so read-only
+    // upstream samples pass through too.
+    CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid,
+                        bool modifiesData = true);
 
     // --- the hooks a filter overrides -------------------------------------
     HRESULT CheckInputType(const CMediaType* in) override = 0;
@@ -42,7 +47,11 @@ class CTransInPlaceFilter : public CTransformFilter {
     // Copies data, length and sample properties; E_FAIL when `in` does not fit.
     HRESULT Copy(IMediaSample* in, IMediaSample* out);
 
+    // Whether Transform may work on the upstream buffers.
+    bool CanPassThrough();
+
     friend class CTransInPlaceOutputPin;
+    const bool m_bModifiesData;
     std::atomic<bool> m_bPassThrough{false};
 };
 
@@ -52,4 +61,7 @@ class CTransInPlaceOutputPin : public CTransformOutputPin {
                            LPCWSTR name);
     // Offers the input connection's allocator first.
     HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
+
+  private:
+    CTransInPlaceFilter* const m_pInPlace;
 };
