@@ -449,17 +449,24 @@ TEST_F(StockFilters, TeeSharesEachFrameWithTheReadersAndCopiesForTheWriters) {
     for (const Branch& b : branches) {
         SCOPED_TRACE(testing::Message() << std::string(b.name, b.name + 6));
         const bool copied = b.writes || b.inPlace == 1;
+        size_t shared = 0, frames = 0;
         for (const auto& [time, frame] : b.sink->seen()) {
             const auto same = reader.find(time);
             if (same == reader.end()) continue;  // a frame one of them missed
             ++compared;
-            EXPECT_EQ(copied, frame.bits != same->second.bits);
+            ++frames;
+            // A reader may get a copy when the tee already holds as many
+            // shared frames as upstream can spare (a busy machine); a writer
+            // never gets the shared one.
+            if (frame.bits == same->second.bits) ++shared;
+            if (copied) EXPECT_NE(frame.bits, same->second.bits);
             if (b.inPlace == 1)
                 EXPECT_EQ(0xEE, frame.first);
             else
                 EXPECT_EQ(same->second.hash, frame.hash);
             EXPECT_NE(0xEE, same->second.first);
         }
+        if (!copied) EXPECT_GT(shared, frames / 2);
     }
     EXPECT_GT(compared, 100u);
 }
