@@ -134,6 +134,19 @@ TEST(MatchesReference, RotationsOverATurn) {
     CompareRotationsOverATurn();
 }
 
+// Equalize works in blocks of 32 pixels and maps lumas 128 at a time: widths
+// on either side of both, with rows of one or a few pixels left over.
+void CompareEqualizeAroundBlocks() {
+    const Case c = Cases()[14];
+    ASSERT_EQ(c.type, kEqualize);
+    for (int w : {31, 32, 33, 63, 64, 65, 95, 96, 127, 128, 129, 160, 161, 255, 256, 257})
+        for (int h : {1, 2, 7}) Compare(c, w, h, 1);
+}
+
+TEST(MatchesReference, EqualizeAroundBlocks) {
+    CompareEqualizeAroundBlocks();
+}
+
 TEST(MatchesReference, MagicMirrorMidCycleAtCameraSize) {
     const Case c = Cases()[3];
     ASSERT_EQ(c.type, kMagicMirror);
@@ -167,6 +180,10 @@ class WithoutAvx2 : public testing::Test {
 
 TEST_F(WithoutAvx2, RotationsOverATurn) {
     CompareRotationsOverATurn();
+}
+
+TEST_F(WithoutAvx2, EqualizeAroundBlocks) {
+    CompareEqualizeAroundBlocks();
 }
 
 TEST_F(WithoutAvx2, SmallAndCameraSizes) {
