@@ -106,6 +106,19 @@ bool SpanMayShow(const PlaneMap& a, float y, int hw, int hh, int c0, int c1) {
              syMax < static_cast<float>(-hh) || syMin >= static_cast<float>(hh - 1));
 }
 
+// Where u and w have no y term (a10 = a12 = 0, a22 not 0), sx and w are the
+// same for every row: each column's source column is found once a frame.
+struct Columns {
+    std::vector<int32_t> offset;  // 3 x the source column, 0 where outside
+    std::vector<float> fx;
+    std::vector<int32_t> inside;  // all ones where sx is inside the picture
+    std::vector<float> w;
+};
+
+bool Upright(const PlaneMap& a) {
+    return a.m[1][0] == 0 && a.m[1][2] == 0 && a.m[2][2] != 0;
+}
+
 // floor for a value known to lie well inside the int range.
 inline int Floor(float v) {
     const int t = static_cast<int>(v);
@@ -198,11 +211,26 @@ LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upp
 }
 
 // Destination pixels c0 ... c1 - 1 (multiples of 8) of row y, black where no
-// sample is taken; `src` may be read 4 bytes past its picture.
-template <Divide kDivide>
+// sample is taken; `src` may be read 4 bytes past its picture. kLevel: v and w
+// have no x term (a01 = a02 = 0), so the whole row reads one pair of source
+// rows, found once.
+// kUpright: sx and w come from `columns`.
+template <Divide kDivide, bool kLevel, bool kUpright>
 LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
-                                    int stride, uint8_t* out, int c0, int c1) {
+                                    int stride, const Columns* columns, uint8_t* out, int c0,
+                                    int c1) {
     const float rowW = y * a.m[1][2] + a.m[2][2];
+    // The level row's sy, as every lane would compute it (x * a01 adds a zero).
+    const float rowV = y * a.m[1][1] + a.m[2][1];
+    const float levelY = kDivide == Divide::kByPowerOfTwo ? rowV * (1 / rowW) : rowV / rowW;
+    const float levelFloor = std::floor(levelY);
+    if (kLevel && !(levelY >= static_cast<float>(-hh) && levelY < static_cast<float>(hh - 1))) {
+        std::memset(out + 3 * c0, 0, 3 * static_cast<size_t>(c1 - c0));
+        return;
+    }
+    const __m256i levelBase = _mm256_set1_epi32(
+        kLevel ? (static_cast<int>(levelFloor) + hh) * stride : 0);
+    const __m256 levelFy = _mm256_set1_ps(levelY - levelFloor);
     const __m256 ru = _mm256_set1_ps(y * a.m[1][0] + a.m[2][0]);
     const __m256 rv = _mm256_set1_ps(y * a.m[1][1] + a.m[2][1]);
     [[maybe_unused]] const __m256 rw = _mm256_set1_ps(rowW);
@@ -236,38 +264,65 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
             const __m256 u = _mm256_add_ps(_mm256_mul_ps(x, a00), ru);
             const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, a01), rv);
             __m256 sx, sy;
-            if constexpr (kDivide == Divide::kByPixel) {
-                const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
-                sx = _mm256_div_ps(u, w);
-                sy = _mm256_div_ps(v, w);
-            } else if constexpr (kDivide == Divide::kByRow) {
-                sx = _mm256_div_ps(u, rw);
-                sy = _mm256_div_ps(v, rw);
+            __m256 inside;
+            if constexpr (kUpright) {
+                sy = _mm256_div_ps(v, _mm256_loadu_ps(columns->w.data() + c));
+                inside = _mm256_and_ps(
+                    _mm256_loadu_ps(reinterpret_cast<const float*>(columns->inside.data() + c)),
+                    _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
+                                  _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
             } else {
-                sx = _mm256_mul_ps(u, reciprocal);
-                sy = _mm256_mul_ps(v, reciprocal);
+                if constexpr (kDivide == Divide::kByPixel) {
+                    const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
+                    sx = _mm256_div_ps(u, w);
+                    sy = _mm256_div_ps(v, w);
+                } else if constexpr (kDivide == Divide::kByRow) {
+                    sx = _mm256_div_ps(u, rw);
+                    if constexpr (!kLevel) sy = _mm256_div_ps(v, rw);
+                } else {
+                    sx = _mm256_mul_ps(u, reciprocal);
+                    if constexpr (!kLevel) sy = _mm256_mul_ps(v, reciprocal);
+                }
+                inside = _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ),
+                                       _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ));
+                if constexpr (!kLevel)
+                    inside = _mm256_and_ps(inside,
+                                           _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
+                                                         _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
             }
-            const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
-                                                              _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)),
-                                                _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ),
-                                                              _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ)));
             if (_mm256_movemask_ps(inside) == 0) {
                 simd::StorePixels8(out + 3 * c, _mm256_setzero_si256());
                 continue;
             }
             const __m256i keep = _mm256_castps_si256(inside);
-            const __m256 flx = _mm256_floor_ps(sx);
-            const __m256 fly = _mm256_floor_ps(sy);
-            const __m256i col = _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
-            const __m256i row = _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
+            __m256i colOffset;
+            __m256 fx;
+            if constexpr (kUpright) {
+                colOffset = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(columns->offset.data() + c));
+                fx = _mm256_loadu_ps(columns->fx.data() + c);
+            } else {
+                const __m256 flx = _mm256_floor_ps(sx);
+                const __m256i col =
+                    _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
+                colOffset = _mm256_mullo_epi32(col, three);
+                fx = _mm256_sub_ps(sx, flx);
+            }
+            __m256i rowOffset = levelBase;
+            __m256 fy = levelFy;
+            if constexpr (!kLevel) {
+                const __m256 fly = _mm256_floor_ps(sy);
+                const __m256i row =
+                    _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
+                rowOffset = _mm256_mullo_epi32(row, vstride);
+                fy = _mm256_sub_ps(sy, fly);
+            }
             // Lanes outside read offset 0, always valid, and are cleared below.
-            const __m256i offset = _mm256_and_si256(
-                _mm256_add_epi32(_mm256_mullo_epi32(row, vstride), _mm256_mullo_epi32(col, three)),
-                keep);
+            const __m256i offset = _mm256_and_si256(_mm256_add_epi32(rowOffset, colOffset), keep);
             Plan& plan = plans[count];
             _mm256_store_si256(reinterpret_cast<__m256i*>(plan.at), offset);
-            _mm256_store_ps(plan.fx, _mm256_sub_ps(sx, flx));
-            _mm256_store_ps(plan.fy, _mm256_sub_ps(sy, fly));
+            _mm256_store_ps(plan.fx, fx);
+            _mm256_store_ps(plan.fy, fy);
             _mm256_store_si256(reinterpret_cast<__m256i*>(plan.keep), keep);
             firsts[count++] = c;
         }
@@ -385,6 +440,31 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
     const int blocks = simd::HasAvx2() && src.size() >= bytes + 4 ? n & ~7 : 0;
 #endif
     // Columns c0 ... c1 - 1 of row r.
+    const bool level = a.m[0][1] == 0 && a.m[0][2] == 0;
+#if LUMORA_AVX2
+    const bool upright = !level && blocks > 0 && Upright(a);
+    Columns columns;
+    if (upright) {
+        // u = x a00 + (y a10 + a20) and w = x a02 + (y a12 + a22) as every row
+        // computes them (the y terms add zeros).
+        const float ru = 0.0f * a.m[1][0] + a.m[2][0];
+        columns.offset.resize(n);
+        columns.fx.resize(n);
+        columns.inside.resize(n);
+        columns.w.resize(n);
+        for (int c = 0; c < n; ++c) {
+            const auto x = static_cast<float>(c - hw);
+            const float w = x * a.m[0][2] + a.m[2][2];
+            const float sx = (x * a.m[0][0] + ru) / w;
+            const bool in = sx >= xlo && sx < xhi;
+            const float flx = in ? std::floor(sx) : 0.0f;
+            columns.offset[c] = in ? 3 * (static_cast<int>(flx) + hw) : 0;
+            columns.fx[c] = in ? sx - flx : 0.0f;
+            columns.inside[c] = in ? -1 : 0;
+            columns.w[c] = w;
+        }
+    }
+#endif
     auto warpSpan = [&](int r, Divide divide, int c0, int c1) {
         uint8_t* out = dst.data() + stride * r;
         const auto y = static_cast<float>(r - hh);
@@ -392,10 +472,15 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
 #if LUMORA_AVX2
         const int vectorEnd = std::min(c1, blocks);
         if (c < vectorEnd) {
-            auto* warp = divide == Divide::kByPixel ? &WarpRowAvx2<Divide::kByPixel>
-                         : divide == Divide::kByRow ? &WarpRowAvx2<Divide::kByRow>
-                                                    : &WarpRowAvx2<Divide::kByPowerOfTwo>;
-            warp(a, y, hw, hh, src.data(), static_cast<int>(stride), out, c, vectorEnd);
+            using Warp = decltype(&WarpRowAvx2<Divide::kByPixel, false, false>);
+            Warp warp = upright ? &WarpRowAvx2<Divide::kByPixel, false, true>
+                        : divide == Divide::kByPixel ? &WarpRowAvx2<Divide::kByPixel, false, false>
+                        : divide == Divide::kByRow
+                            ? (level ? &WarpRowAvx2<Divide::kByRow, true, false>
+                                     : &WarpRowAvx2<Divide::kByRow, false, false>)
+                            : (level ? &WarpRowAvx2<Divide::kByPowerOfTwo, true, false>
+                                     : &WarpRowAvx2<Divide::kByPowerOfTwo, false, false>);
+            warp(a, y, hw, hh, src.data(), static_cast<int>(stride), &columns, out, c, vectorEnd);
             c = vectorEnd;
         }
 #endif
