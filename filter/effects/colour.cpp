@@ -81,23 +81,19 @@ const EqualizeTables& Tables() {
 }
 
 // Four partial histograms keep runs of one value from stalling on one counter.
-// Their counters of one value sit side by side: kept as four separate tables,
-// the counting runs at half the speed.
-struct alignas(64) Histograms {
-    uint32_t bins[256][4];
-};
+using Histograms = std::array<std::array<uint32_t, 256>, 4>;
 
-inline void Count(const uint8_t* luma, int n, Histograms& h) {
+inline void Count(const uint8_t* luma, int n, Histograms& parts) {
     int x = 0;
     for (; x + 4 <= n; x += 4) {
         uint32_t four;
         std::memcpy(&four, luma + x, 4);
-        ++h.bins[four & 0xFF][0];
-        ++h.bins[(four >> 8) & 0xFF][1];
-        ++h.bins[(four >> 16) & 0xFF][2];
-        ++h.bins[four >> 24][3];
+        ++parts[0][four & 0xFF];
+        ++parts[1][(four >> 8) & 0xFF];
+        ++parts[2][(four >> 16) & 0xFF];
+        ++parts[3][four >> 24];
     }
-    for (; x < n; ++x) ++h.bins[luma[x]][0];
+    for (; x < n; ++x) ++parts[0][luma[x]];
 }
 
 #if LUMORA_AVX2
@@ -516,7 +512,7 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
     std::array<uint64_t, 256> cumulative;
     uint64_t sum = 0;
     for (int k = 0; k < 256; ++k) {
-        for (const uint32_t part : parts.bins[k]) sum += part;
+        for (const auto& part : parts) sum += part[k];
         cumulative[k] = sum;
     }
     const uint64_t c0 = cumulative[0];
