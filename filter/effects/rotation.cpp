@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace lumora::effects {
 namespace {
 
 constexpr double kPi = 3.1415926;
+
+// Bytes the vector paths may read past the source picture (Rotate's copy has them).
+constexpr size_t kReadPast = 16;
 
 struct Mat4 {
     double m[4][4] = {};
@@ -193,7 +197,16 @@ LUMORA_TARGET_AVX2 inline void Channel(const CellRow& cells, __m256i pick, __m25
     far = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(a, b));
 }
 
-// One channel of the bilinear sample, with the operations of SampleScalar.
+// One channel of the bilinear sample from its four neighbours, with the
+// operations of SampleScalar, moved to byte k of the lanes.
+LUMORA_TARGET_AVX2 inline __m256i Bilinear(__m256 p00, __m256 p01, __m256 p10, __m256 p11, int k,
+                                           __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
+    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
+    const __m256 value = _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, up));
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), 8 * k);
+}
+
 LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upper, int k,
                                         __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
     const __m256i pick = _mm256_setr_epi8(
@@ -204,10 +217,38 @@ LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upp
     __m256 p00, p01, p10, p11;
     Channel(lower, pick, p00, p01);
     Channel(upper, pick, p10, p11);
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
-    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
-    const __m256 value = _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, up));
-    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), 8 * k);
+    return Bilinear(p00, p01, p10, p11, k, fx, fy, gx, gy);
+}
+
+// Bytes a ... a + 15 and b ... b + 15 as the two halves of one register.
+LUMORA_TARGET_AVX2 inline __m256i LoadWindows(const uint8_t* a, const uint8_t* b) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
+                               reinterpret_cast<const __m128i*>(a));
+}
+
+// The sample of a block whose lanes 0-3 and 4-7 each read cells within one 16-byte
+// window of a row (at `first` and `second`): one pshufb per channel and
+// neighbour picks the bytes straight from the windows. `rel` holds each lane's
+// cell offset within its window, at most 10 so that both pixels of a cell fit.
+LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* src, int stride, int first,
+                                                int second, __m256i rel, __m256 fx, __m256 fy,
+                                                __m256 gx, __m256 gy) {
+    const __m256i lower = LoadWindows(src + first, src + second);
+    const __m256i upper = LoadWindows(src + stride + first, src + stride + second);
+    // Byte 0 of each lane takes window byte rel + k (+ 3 for the right
+    // neighbour); bytes 1 ... 3 have the top bit set and become zero.
+    __m256i result = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+        const __m256i near = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(0x80808000u) + k));
+        const __m256i far = _mm256_add_epi32(near, _mm256_set1_epi32(3));
+        result = _mm256_or_si256(
+            result,
+            Bilinear(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, near)),
+                     _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, far)),
+                     _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, near)),
+                     _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, far)), k, fx, fy, gx, gy));
+    }
+    return result;
 }
 
 // Destination pixels c0 ... c1 - 1 (multiples of 8) of row y, black where no
@@ -217,8 +258,8 @@ LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upp
 // kUpright: sx and w come from `columns`.
 template <Divide kDivide, bool kLevel, bool kUpright>
 LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
-                                    int stride, const Columns* columns, uint8_t* out, int c0,
-                                    int c1) {
+                                    int stride, const Columns* columns, bool windows,
+                                    uint8_t* out, int c0, int c1) {
     const float rowW = y * a.m[1][2] + a.m[2][2];
     // The level row's sy, as every lane would compute it (x * a01 adds a zero).
     const float rowV = y * a.m[1][1] + a.m[2][1];
@@ -254,6 +295,7 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
         alignas(32) float fx[8];
         alignas(32) float fy[8];
         alignas(32) int32_t keep[8];
+        bool full;  // every lane takes a sample
     };
     Plan plans[kBlocks];
     int firsts[kBlocks];
@@ -324,6 +366,7 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
             _mm256_store_ps(plan.fx, fx);
             _mm256_store_ps(plan.fy, fy);
             _mm256_store_si256(reinterpret_cast<__m256i*>(plan.keep), keep);
+            plan.full = _mm256_movemask_ps(inside) == 0xFF;
             firsts[count++] = c;
         }
         for (int i = 0; i < count; ++i) {
@@ -332,6 +375,24 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
             const __m256 fy = _mm256_load_ps(plan.fy);
             const __m256 gx = _mm256_sub_ps(one, fx);
             const __m256 gy = _mm256_sub_ps(one, fy);
+            if constexpr (kLevel) {
+                // On a level row the cells of a half lie in one row, in column
+                // order; where they are close, two windows hold them all.
+                const int32_t* at = plan.at;
+                const int first = std::min(at[0], at[3]);
+                const int second = std::min(at[4], at[7]);
+                if (windows && plan.full && std::abs(at[3] - at[0]) <= 10 &&
+                    std::abs(at[7] - at[4]) <= 10) {
+                    const __m256i rel = _mm256_sub_epi32(
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(at)),
+                        _mm256_setr_epi32(first, first, first, first, second, second, second,
+                                          second));
+                    simd::StorePixels8(out + 3 * firsts[i],
+                                       SampleWindows(src, stride, first, second, rel, fx, fy, gx,
+                                                     gy));
+                    continue;
+                }
+            }
             // Each cell as two 8-byte reads (a pixel and its right neighbour, in
             // this row and the next): plain loads beat gathers on current cores.
             const CellRow lower = LoadCells(src, plan.at);
@@ -354,10 +415,11 @@ void Rotate(std::span<uint8_t> picture, int width, int height, int& counter, int
     (axis == 0 ? pose.alpha : axis == 1 ? pose.beta : pose.gamma) = angle;
     counter = static_cast<int>(static_cast<unsigned>(counter) + 1u);
     const size_t bytes = PictureBytes(width, height);
-    uint8_t* copy = cache.Scratch(0, bytes + 4);
+    uint8_t* copy = cache.Scratch(0, bytes + kReadPast);
     std::memcpy(copy, picture.data(), bytes);
-    std::memset(copy + bytes, 0, 4);
-    WarpCard(std::span<const uint8_t>(copy, bytes + 4), picture.first(bytes), width, height, pose);
+    std::memset(copy + bytes, 0, kReadPast);
+    WarpCard(std::span<const uint8_t>(copy, bytes + kReadPast), picture.first(bytes), width, height,
+             pose);
 }
 
 }  // namespace
@@ -438,6 +500,8 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
 #if LUMORA_AVX2
     // The vector rows read 4 bytes past a source cell, which the copy of Rotate allows.
     const int blocks = simd::HasAvx2() && src.size() >= bytes + 4 ? n & ~7 : 0;
+    // The windows of level rows read up to 16 bytes past a cell.
+    const bool windows = src.size() >= bytes + kReadPast;
 #endif
     // Columns c0 ... c1 - 1 of row r.
     const bool level = a.m[0][1] == 0 && a.m[0][2] == 0;
@@ -480,7 +544,8 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
                                      : &WarpRowAvx2<Divide::kByRow, false, false>)
                             : (level ? &WarpRowAvx2<Divide::kByPowerOfTwo, true, false>
                                      : &WarpRowAvx2<Divide::kByPowerOfTwo, false, false>);
-            warp(a, y, hw, hh, src.data(), static_cast<int>(stride), &columns, out, c, vectorEnd);
+            warp(a, y, hw, hh, src.data(), static_cast<int>(stride), &columns, windows, out, c,
+                 vectorEnd);
             c = vectorEnd;
         }
 #endif
