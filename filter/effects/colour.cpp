@@ -270,20 +270,19 @@ LUMORA_TARGET_AVX2 inline __m256i Mask(const int8_t* m) {
 }
 
 LUMORA_TARGET_AVX2 inline __m256i Plane(const Block32& b, const PlaneMasks& m, int k) {
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(b.part[0], Mask(m.gather[k][0])),
-                        _mm256_shuffle_epi8(b.part[1], Mask(m.gather[k][1]))),
-        _mm256_shuffle_epi8(b.part[2], Mask(m.gather[k][2])));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b.part[0], Mask(m.gather[k][0])),
+                                           _mm256_shuffle_epi8(b.part[1], Mask(m.gather[k][1]))),
+                           _mm256_shuffle_epi8(b.part[2], Mask(m.gather[k][2])));
 }
 
 LUMORA_TARGET_AVX2 inline void StoreBlock32(uint8_t* p, const __m256i plane[3],
                                             const PlaneMasks& m) {
     __m256i part[3];
     for (int j = 0; j < 3; ++j)
-        part[j] = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(plane[0], Mask(m.scatter[j][0])),
-                            _mm256_shuffle_epi8(plane[1], Mask(m.scatter[j][1]))),
-            _mm256_shuffle_epi8(plane[2], Mask(m.scatter[j][2])));
+        part[j] =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(plane[0], Mask(m.scatter[j][0])),
+                                            _mm256_shuffle_epi8(plane[1], Mask(m.scatter[j][1]))),
+                            _mm256_shuffle_epi8(plane[2], Mask(m.scatter[j][2])));
     auto* q = reinterpret_cast<__m256i*>(p);
     _mm256_storeu_si256(q, _mm256_permute2x128_si256(part[0], part[1], 0x20));
     _mm256_storeu_si256(q + 1, _mm256_blend_epi32(part[2], part[0], 0xF0));
@@ -293,10 +292,10 @@ LUMORA_TARGET_AVX2 inline void StoreBlock32(uint8_t* p, const __m256i plane[3],
 // (77 R + 150 G + 29 B) >> 8 of sixteen pixels in 16-bit lanes: the sum stays
 // below 65536, so wrapping 16-bit products and a logical shift give it exactly.
 LUMORA_TARGET_AVX2 inline __m256i Luma16(__m256i b, __m256i g, __m256i r) {
-    const __m256i sum = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
-                         _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
-        _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
+                                          _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
+                         _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
     return _mm256_srli_epi16(sum, 8);
 }
 

@@ -55,7 +55,7 @@ Divide RowDivide(const PlaneMap& a, float y) {
     int e = 0;
     const float m = std::frexp(rw, &e);
     return (m == 0.5f || m == -0.5f) && e > -120 && e < 120 ? Divide::kByPowerOfTwo
-                                                              : Divide::kByRow;
+                                                            : Divide::kByRow;
 }
 
 // Source positions of destination pixels first ... end - 1 of a row: sx = u / w,
@@ -239,14 +239,15 @@ LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* src, int stride, 
     // neighbour); bytes 1 ... 3 have the top bit set and become zero.
     __m256i result = _mm256_setzero_si256();
     for (int k = 0; k < 3; ++k) {
-        const __m256i near = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(0x80808000u) + k));
+        const __m256i near =
+            _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(0x80808000u) + k));
         const __m256i far = _mm256_add_epi32(near, _mm256_set1_epi32(3));
-        result = _mm256_or_si256(
-            result,
-            Bilinear(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, near)),
-                     _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, far)),
-                     _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, near)),
-                     _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, far)), k, fx, fy, gx, gy));
+        result =
+            _mm256_or_si256(result, Bilinear(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, near)),
+                                             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, far)),
+                                             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, near)),
+                                             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, far)), k,
+                                             fx, fy, gx, gy));
     }
     return result;
 }
@@ -258,8 +259,8 @@ LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* src, int stride, 
 // kUpright: sx and w come from `columns`.
 template <Divide kDivide, bool kLevel, bool kUpright>
 LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
-                                    int stride, const Columns* columns, bool windows,
-                                    uint8_t* out, int c0, int c1) {
+                                    int stride, const Columns* columns, bool windows, uint8_t* out,
+                                    int c0, int c1) {
     const float rowW = y * a.m[1][2] + a.m[2][2];
     // The level row's sy, as every lane would compute it (x * a01 adds a zero).
     const float rowV = y * a.m[1][1] + a.m[2][1];
@@ -269,8 +270,8 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
         std::memset(out + 3 * c0, 0, 3 * static_cast<size_t>(c1 - c0));
         return;
     }
-    const __m256i levelBase = _mm256_set1_epi32(
-        kLevel ? (static_cast<int>(levelFloor) + hh) * stride : 0);
+    const __m256i levelBase =
+        _mm256_set1_epi32(kLevel ? (static_cast<int>(levelFloor) + hh) * stride : 0);
     const __m256 levelFy = _mm256_set1_ps(levelY - levelFloor);
     const __m256 ru = _mm256_set1_ps(y * a.m[1][0] + a.m[2][0]);
     const __m256 rv = _mm256_set1_ps(y * a.m[1][1] + a.m[2][1]);
@@ -328,9 +329,9 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
                 inside = _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ),
                                        _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ));
                 if constexpr (!kLevel)
-                    inside = _mm256_and_ps(inside,
-                                           _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
-                                                         _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
+                    inside =
+                        _mm256_and_ps(inside, _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
+                                                            _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
             }
             if (_mm256_movemask_ps(inside) == 0) {
                 simd::StorePixels8(out + 3 * c, _mm256_setzero_si256());
@@ -383,13 +384,13 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
                 const int second = std::min(at[4], at[7]);
                 if (windows && plan.full && std::abs(at[3] - at[0]) <= 10 &&
                     std::abs(at[7] - at[4]) <= 10) {
-                    const __m256i rel = _mm256_sub_epi32(
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(at)),
-                        _mm256_setr_epi32(first, first, first, first, second, second, second,
-                                          second));
-                    simd::StorePixels8(out + 3 * firsts[i],
-                                       SampleWindows(src, stride, first, second, rel, fx, fy, gx,
-                                                     gy));
+                    const __m256i rel =
+                        _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)),
+                                         _mm256_setr_epi32(first, first, first, first, second,
+                                                           second, second, second));
+                    simd::StorePixels8(
+                        out + 3 * firsts[i],
+                        SampleWindows(src, stride, first, second, rel, fx, fy, gx, gy));
                     continue;
                 }
             }
@@ -537,7 +538,7 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
         const int vectorEnd = std::min(c1, blocks);
         if (c < vectorEnd) {
             using Warp = decltype(&WarpRowAvx2<Divide::kByPixel, false, false>);
-            Warp warp = upright ? &WarpRowAvx2<Divide::kByPixel, false, true>
+            Warp warp = upright                      ? &WarpRowAvx2<Divide::kByPixel, false, true>
                         : divide == Divide::kByPixel ? &WarpRowAvx2<Divide::kByPixel, false, false>
                         : divide == Divide::kByRow
                             ? (level ? &WarpRowAvx2<Divide::kByRow, true, false>
@@ -591,8 +592,7 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
         for (int i = 0; i < count; ++i) {
             const auto y = static_cast<float>(r0 + i - hh);
             int begin = 0;
-            while (begin < n &&
-                   !SpanMayShow(a, y, hw, hh, begin, std::min(begin + kSpan, n) - 1))
+            while (begin < n && !SpanMayShow(a, y, hw, hh, begin, std::min(begin + kSpan, n) - 1))
                 begin = std::min(begin + kSpan, n);
             int end = n;
             while (end > begin) {
