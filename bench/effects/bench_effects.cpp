@@ -1,6 +1,8 @@
 // Each picture effect per frame, optimised and plain, beside a memcpy of the same
-// frame. "x_memcpy" is the frame time over the memcpy time measured at start
-// (the library prints it with a seconds suffix, as it does for every rate).
+// frame. "x_memcpy" is the frame time over the memcpy time measured at start,
+// "ns_px" the frame time per pixel (the library prints both with a seconds
+// suffix, as it does for every rate). The rotations run one whole turn, 360
+// frames, so that runs of either version time the same angles.
 //
 //   bench_effects --benchmark_filter=1280x720
 //
@@ -55,9 +57,11 @@ double MemcpySeconds(int w, int h) {
     return best;
 }
 
-void AddRatio(benchmark::State& state, double memcpySeconds) {
-    state.counters["x_memcpy"] = benchmark::Counter(
-        memcpySeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+void AddRatio(benchmark::State& state, double memcpySeconds, Size s) {
+    const auto kPerFrame =
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+    state.counters["x_memcpy"] = benchmark::Counter(memcpySeconds, kPerFrame);
+    state.counters["ns_px"] = benchmark::Counter(1e-9 * s.w * s.h, kPerFrame);
 }
 
 struct Effect {
@@ -129,7 +133,7 @@ void Optimised(benchmark::State& state, const Effect* e, Size s, double memcpySe
         ApplyPictureEffect(e->type, picture, s.w, s.h, ctx);
         benchmark::DoNotOptimize(picture.data());
     }
-    AddRatio(state, memcpySeconds);
+    AddRatio(state, memcpySeconds, s);
 }
 
 void Reference(benchmark::State& state, const Effect* e, Size s, double memcpySeconds) {
@@ -146,7 +150,7 @@ void Reference(benchmark::State& state, const Effect* e, Size s, double memcpySe
         e->reference(picture.data(), s.w, s.h, mirror, bounce, random, angle);
         benchmark::DoNotOptimize(picture.data());
     }
-    AddRatio(state, memcpySeconds);
+    AddRatio(state, memcpySeconds, s);
 }
 
 void Memcpy(benchmark::State& state, Size s, double memcpySeconds) {
@@ -156,7 +160,7 @@ void Memcpy(benchmark::State& state, Size s, double memcpySeconds) {
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
-    AddRatio(state, memcpySeconds);
+    AddRatio(state, memcpySeconds, s);
 }
 
 void Zoom(benchmark::State& state, Size s, double memcpySeconds) {
@@ -166,7 +170,7 @@ void Zoom(benchmark::State& state, Size s, double memcpySeconds) {
         CropAndScale(picture, s.w, s.h, (s.w - w) / 2, (s.h - h) / 2, w, h);
         benchmark::DoNotOptimize(picture.data());
     }
-    AddRatio(state, memcpySeconds);
+    AddRatio(state, memcpySeconds, s);
 }
 
 // Windows of the shapes Magic Mirror and the zoom use, scaled to the frame.
@@ -176,7 +180,7 @@ void CropShape(benchmark::State& state, Size s, int w, int h, double memcpySecon
         CropAndScale(picture, s.w, s.h, (s.w - w) / 2, (s.h - h) / 2, w, h);
         benchmark::DoNotOptimize(picture.data());
     }
-    AddRatio(state, memcpySeconds);
+    AddRatio(state, memcpySeconds, s);
 }
 
 }  // namespace
@@ -199,12 +203,15 @@ int main(int argc, char** argv) {
                                      m)
             ->Unit(benchmark::kMillisecond);
         for (const Effect& e : kEffects) {
-            benchmark::RegisterBenchmark((std::string(e.name) + "/" + size).c_str(), Optimised, &e,
-                                         s, m)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((std::string(e.name) + "_plain/" + size).c_str(),
-                                         Reference, &e, s, m)
-                ->Unit(benchmark::kMillisecond);
+            const bool turn = e.type == kRotateX || e.type == kRotateY || e.type == kRotateZ;
+            auto* optimised = benchmark::RegisterBenchmark(
+                (std::string(e.name) + "/" + size).c_str(), Optimised, &e, s, m);
+            auto* plain = benchmark::RegisterBenchmark(
+                (std::string(e.name) + "_plain/" + size).c_str(), Reference, &e, s, m);
+            for (auto* b : {optimised, plain}) {
+                b->Unit(benchmark::kMillisecond);
+                if (turn) b->Iterations(360);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

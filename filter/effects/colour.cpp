@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "effects/raster.h"
@@ -77,6 +78,22 @@ struct EqualizeTables {
 const EqualizeTables& Tables() {
     static const EqualizeTables tables;
     return tables;
+}
+
+// Four partial histograms keep runs of one value from stalling on one counter.
+using Histograms = std::array<std::array<uint32_t, 256>, 4>;
+
+inline void Count(const uint8_t* luma, int n, Histograms& parts) {
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        uint32_t four;
+        std::memcpy(&four, luma + x, 4);
+        ++parts[0][four & 0xFF];
+        ++parts[1][(four >> 8) & 0xFF];
+        ++parts[2][(four >> 16) & 0xFF];
+        ++parts[3][four >> 24];
+    }
+    for (; x < n; ++x) ++parts[0][luma[x]];
 }
 
 #if LUMORA_AVX2
@@ -215,67 +232,113 @@ class NoiseAvx2 {
     __m256i spread_[3], move_[3];
 };
 
-LUMORA_TARGET_AVX2 int LumaRowAvx2(const uint8_t* p, uint8_t* luma, int width) {
-    const int n = BlockPixels(width);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (int x = 0; x < n; x += 8) {
-        const __m256i y = Luma8(LoadPixels8(p + 3 * x));
-        // Narrow eight 32-bit lanes to eight bytes.
-        __m256i w = _mm256_packus_epi32(y, y);
-        w = _mm256_packus_epi16(w, w);
-        w = _mm256_permutevar8x32_epi32(w, order);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(w));
+// Thirty-two pixels as planes: the bytes of channel k (0 blue, 1 green, 2 red) in
+// pixel order, pixels 0-15 in the lower half and 16-31 in the upper one. Each
+// half holds its 48 bytes as three 16-byte parts; blends and one lane swap make
+// them from three plain loads.
+struct Block32 {
+    __m256i part[3];
+};
+
+LUMORA_TARGET_AVX2 inline Block32 LoadBlock32(const uint8_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+    return {{_mm256_blend_epi32(a, b, 0xF0), _mm256_permute2x128_si256(a, c, 0x21),
+             _mm256_blend_epi32(b, c, 0xF0)}};
+}
+
+// The pshufb masks moving bytes between the three parts and the planes.
+struct PlaneMasks {
+    alignas(32) int8_t gather[3][3][32];   // [channel][part]: part bytes to plane bytes
+    alignas(32) int8_t scatter[3][3][32];  // [part][channel]: plane bytes to part bytes
+
+    PlaneMasks() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 32; ++i) {
+                    const int q = 3 * (i % 16) + k;  // plane byte i: pixel i's channel k
+                    gather[k][j][i] = static_cast<int8_t>(q / 16 == j ? q % 16 : -128);
+                    const int t = 16 * j + i % 16;  // part byte i: channel t % 3 of pixel t / 3
+                    scatter[j][k][i] = static_cast<int8_t>(t % 3 == k ? t / 3 : -128);
+                }
     }
-    return n;
+};
+
+LUMORA_TARGET_AVX2 inline __m256i Mask(const int8_t* m) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
 }
 
-LUMORA_TARGET_AVX2 inline __m256i Times(__m256i a, int k) {
-    return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
+LUMORA_TARGET_AVX2 inline __m256i Plane(const Block32& b, const PlaneMasks& m, int k) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b.part[0], Mask(m.gather[k][0])),
+                                           _mm256_shuffle_epi8(b.part[1], Mask(m.gather[k][1]))),
+                           _mm256_shuffle_epi8(b.part[2], Mask(m.gather[k][2])));
 }
 
-LUMORA_TARGET_AVX2 inline __m256i ToByte(__m256i a) {
-    return _mm256_min_epi32(_mm256_max_epi32(a, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+LUMORA_TARGET_AVX2 inline void StoreBlock32(uint8_t* p, const __m256i plane[3],
+                                            const PlaneMasks& m) {
+    __m256i part[3];
+    for (int j = 0; j < 3; ++j)
+        part[j] =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(plane[0], Mask(m.scatter[j][0])),
+                                            _mm256_shuffle_epi8(plane[1], Mask(m.scatter[j][1]))),
+                            _mm256_shuffle_epi8(plane[2], Mask(m.scatter[j][2])));
+    auto* q = reinterpret_cast<__m256i*>(p);
+    _mm256_storeu_si256(q, _mm256_permute2x128_si256(part[0], part[1], 0x20));
+    _mm256_storeu_si256(q + 1, _mm256_blend_epi32(part[2], part[0], 0xF0));
+    _mm256_storeu_si256(q + 2, _mm256_permute2x128_si256(part[1], part[2], 0x31));
 }
 
-// (c * k) >> 8 and the limit to 0 ... 255, in 16-bit lanes.
-LUMORA_TARGET_AVX2 inline __m256i Term16(__m256i c, int k) {
-    return _mm256_srai_epi16(_mm256_mullo_epi16(c, _mm256_set1_epi16(static_cast<short>(k))), 8);
+// (77 R + 150 G + 29 B) >> 8 of sixteen pixels in 16-bit lanes: the sum stays
+// below 65536, so wrapping 16-bit products and a logical shift give it exactly.
+LUMORA_TARGET_AVX2 inline __m256i Luma16(__m256i b, __m256i g, __m256i r) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(77)),
+                                          _mm256_mullo_epi16(g, _mm256_set1_epi16(150))),
+                         _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+    return _mm256_srli_epi16(sum, 8);
 }
 
-LUMORA_TARGET_AVX2 inline __m256i Byte16(__m256i c) {
-    return _mm256_min_epi16(_mm256_max_epi16(c, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+// The lumas of pixels 0 ... n - 1, n a multiple of 32, as bytes.
+LUMORA_TARGET_AVX2 void LumaRowAvx2(const uint8_t* p, uint8_t* luma, int n,
+                                    const PlaneMasks& masks) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0; x < n; x += 32) {
+        const Block32 block = LoadBlock32(p + 3 * x);
+        const __m256i b = Plane(block, masks, 0);
+        const __m256i g = Plane(block, masks, 1);
+        const __m256i r = Plane(block, masks, 2);
+        const __m256i lo = Luma16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(g, zero),
+                                  _mm256_unpacklo_epi8(r, zero));
+        const __m256i hi = Luma16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(g, zero),
+                                  _mm256_unpackhi_epi8(r, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), _mm256_packus_epi16(lo, hi));
+    }
 }
 
-// Sixteen pixels in 16-bit lanes, given their mapped lumas `ym` in the order of
-// packs(v0, v1). ((d * k + 32768) >> 8) clamped to 0 ... 255, less 128, is
-// floor(d * k / 256) clamped to -128 ... 127, which mulhi gives from d * 128 and
-// 2k; every product below fits 16 bits.
-LUMORA_TARGET_AVX2 inline void Equalize16(uint8_t* p, __m256i v0, __m256i v1, __m256i y,
-                                          __m256i ym) {
-    const __m256i low = _mm256_set1_epi32(0xFF);
+// floor(c * k / 256) in 16-bit lanes for |c| < 256 and 0 < k < 256: mulhi gives
+// (c * 256k) >> 16, or for k above 127 (2c * 128k) >> 16, with no shift.
+LUMORA_TARGET_AVX2 inline __m256i Scale256(__m256i c, int k) {
+    if (k < 128) return _mm256_mulhi_epi16(c, _mm256_set1_epi16(static_cast<short>(k * 256)));
+    return _mm256_mulhi_epi16(_mm256_add_epi16(c, c),
+                              _mm256_set1_epi16(static_cast<short>(k * 128)));
+}
+
+// The new blue, green and red of sixteen pixels in 16-bit lanes (not yet limited
+// to 0 ... 255) from their blue, red, luma and mapped luma.
+// ((d * k + 32768) >> 8) clamped to 0 ... 255, less 128, is floor(d * k / 256)
+// clamped to -128 ... 127.
+LUMORA_TARGET_AVX2 inline void Equalize16(__m256i b, __m256i r, __m256i y, __m256i ym,
+                                          __m256i out[3]) {
     const __m256i lo16 = _mm256_set1_epi16(-128);
     const __m256i hi16 = _mm256_set1_epi16(127);
-    const __m256i r = _mm256_packs_epi32(_mm256_srli_epi32(v0, 16), _mm256_srli_epi32(v1, 16));
-    const __m256i b = _mm256_packs_epi32(_mm256_and_si256(v0, low), _mm256_and_si256(v1, low));
-    const __m256i cv = _mm256_min_epi16(
-        _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(r, y), 7),
-                                            _mm256_set1_epi16(364)),
-                         lo16),
-        hi16);
-    const __m256i cu = _mm256_min_epi16(
-        _mm256_max_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, y), 7),
-                                            _mm256_set1_epi16(290)),
-                         lo16),
-        hi16);
-    const __m256i r2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cv), Term16(cv, 103)));
-    const __m256i g2 =
-        Byte16(_mm256_sub_epi16(_mm256_sub_epi16(ym, Term16(cu, 88)), Term16(cv, 183)));
-    const __m256i b2 = Byte16(_mm256_add_epi16(_mm256_add_epi16(ym, cu), Term16(cu, 198)));
-    // The packs kept each half's pixels 0-3 | 8-11 and 4-7 | 12-15; the unpacks
-    // restore the two blocks of eight.
-    const __m256i bg = _mm256_or_si256(b2, _mm256_slli_epi16(g2, 8));
-    StorePixels8(p, _mm256_unpacklo_epi16(bg, r2));
-    StorePixels8(p + 24, _mm256_unpackhi_epi16(bg, r2));
+    const __m256i cv =
+        _mm256_min_epi16(_mm256_max_epi16(Scale256(_mm256_sub_epi16(r, y), 182), lo16), hi16);
+    const __m256i cu =
+        _mm256_min_epi16(_mm256_max_epi16(Scale256(_mm256_sub_epi16(b, y), 145), lo16), hi16);
+    out[0] = _mm256_add_epi16(_mm256_add_epi16(ym, cu), Scale256(cu, 198));
+    out[1] = _mm256_sub_epi16(_mm256_sub_epi16(ym, Scale256(cu, 88)), Scale256(cv, 183));
+    out[2] = _mm256_add_epi16(_mm256_add_epi16(ym, cv), Scale256(cv, 103));
 }
 
 // The 256-byte map as sixteen 16-entry tables for pshufb, chained by XOR: with
@@ -309,54 +372,62 @@ LUMORA_TARGET_AVX2 inline __m256i LookUp(const ByteMap& t, __m256i index) {
     return out;
 }
 
-LUMORA_TARGET_AVX2 int EqualizeRowAvx2(uint8_t* p, int width, const int32_t* map,
-                                       const ByteMap& bytes) {
-    const int n = BlockPixels(width);
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    const __m256i c128 = _mm256_set1_epi32(128);
-    const __m256i c32768 = _mm256_set1_epi32(32768);
-    // Thirty-two pixels a step, the map looked up as bytes; eight at a time after.
+// The mapped lumas of pixels 0 ... n - 1, n a multiple of 32: 128 at a time
+// where it can, so that each table is loaded once for four registers.
+LUMORA_TARGET_AVX2 void LookUpRow(const ByteMap& t, const uint8_t* luma, uint8_t* mapped, int n) {
     int x = 0;
-    for (; x + 32 <= n; x += 32) {
-        __m256i v[4], y[4];
+    for (; x + 128 <= n; x += 128) {
+        __m256i index[4], flipped[4], out[4];
         for (int i = 0; i < 4; ++i) {
-            v[i] = LoadPixels8(p + 3 * x + 24 * i);
-            y[i] = Luma8(v[i]);
+            index[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x + 32 * i));
+            flipped[i] = _mm256_xor_si256(index[i], _mm256_set1_epi8(-128));
+            out[i] = _mm256_setzero_si256();
         }
-        const __m256i ya = _mm256_packs_epi32(y[0], y[1]);
-        const __m256i yb = _mm256_packs_epi32(y[2], y[3]);
-        const __m256i ym = LookUp(bytes, _mm256_packus_epi16(ya, yb));
-        Equalize16(p + 3 * x, v[0], v[1], ya, _mm256_unpacklo_epi8(ym, _mm256_setzero_si256()));
-        Equalize16(p + 3 * x + 48, v[2], v[3], yb,
-                   _mm256_unpackhi_epi8(ym, _mm256_setzero_si256()));
+        for (int h = 0; h < 8; ++h) {
+            const __m256i step = _mm256_set1_epi8(static_cast<char>(16 * h));
+            const __m256i lower = t.table[h];
+            const __m256i upper = t.table[8 + h];
+            for (int i = 0; i < 4; ++i) {
+                out[i] = _mm256_xor_si256(
+                    out[i], _mm256_shuffle_epi8(lower, _mm256_subs_epi8(index[i], step)));
+                out[i] = _mm256_xor_si256(
+                    out[i], _mm256_shuffle_epi8(upper, _mm256_subs_epi8(flipped[i], step)));
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + x + 32 * i), out[i]);
     }
-    for (; x < n; x += 8) {
-        const __m256i v = LoadPixels8(p + 3 * x);
-        const __m256i b = _mm256_and_si256(v, low);
-        const __m256i r = _mm256_srli_epi32(v, 16);
-        const __m256i y = Luma8(v);
-        const __m256i cv =
-            _mm256_sub_epi32(ToByte(_mm256_srai_epi32(
-                                 _mm256_add_epi32(Times(_mm256_sub_epi32(r, y), 182), c32768), 8)),
-                             c128);
-        const __m256i cu =
-            _mm256_sub_epi32(ToByte(_mm256_srai_epi32(
-                                 _mm256_add_epi32(Times(_mm256_sub_epi32(b, y), 145), c32768), 8)),
-                             c128);
-        const __m256i ym = _mm256_i32gather_epi32(map, y, 4);
-        const __m256i r2 =
-            _mm256_add_epi32(_mm256_add_epi32(ym, cv), _mm256_srai_epi32(Times(cv, 103), 8));
-        const __m256i g2 =
-            _mm256_sub_epi32(_mm256_sub_epi32(ym, _mm256_srai_epi32(Times(cu, 88), 8)),
-                             _mm256_srai_epi32(Times(cv, 183), 8));
-        const __m256i b2 =
-            _mm256_add_epi32(_mm256_add_epi32(ym, cu), _mm256_srai_epi32(Times(cu, 198), 8));
-        const __m256i out =
-            _mm256_or_si256(_mm256_or_si256(ToByte(b2), _mm256_slli_epi32(ToByte(g2), 8)),
-                            _mm256_slli_epi32(ToByte(r2), 16));
-        StorePixels8(p + 3 * x, out);
+    for (; x < n; x += 32)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(mapped + x),
+            LookUp(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x))));
+}
+
+// Pixels 0 ... n - 1 of a row, n a multiple of 32, from their lumas: one pass
+// that maps the luma and rebuilds the colour. The saturating packs limit each
+// channel to 0 ... 255.
+LUMORA_TARGET_AVX2 void EqualizeRowAvx2(uint8_t* p, const uint8_t* luma, const uint8_t* mapped,
+                                        int n, const PlaneMasks& masks) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0; x < n; x += 32) {
+        const Block32 block = LoadBlock32(p + 3 * x);
+        const __m256i b = Plane(block, masks, 0);
+        const __m256i r = Plane(block, masks, 2);
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
+        const __m256i ym = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped + x));
+        __m256i lo[3], hi[3], planes[3];
+        Equalize16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(r, zero),
+                   _mm256_unpacklo_epi8(y, zero), _mm256_unpacklo_epi8(ym, zero), lo);
+        Equalize16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(r, zero),
+                   _mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi8(ym, zero), hi);
+        for (int k = 0; k < 3; ++k) planes[k] = _mm256_packus_epi16(lo[k], hi[k]);
+        StoreBlock32(p + 3 * x, planes, masks);
     }
-    return n;
+}
+
+const PlaneMasks& Masks() {
+    static const PlaneMasks masks;
+    return masks;
 }
 #endif
 
@@ -411,37 +482,36 @@ void Noise(std::span<uint8_t> picture, int width, int height, Random& random) {
     }
 }
 
-void Equalize(std::span<uint8_t> picture, int width, int height) {
+void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& cache) {
     if (!Fits(picture, width, height)) return;
     const size_t stride = Stride(width);
+    const size_t w = static_cast<size_t>(width);
+    // The lumas of the first pass, kept for the second, and a row of mapped lumas.
+    uint8_t* const luma = cache.Scratch(0, w * static_cast<size_t>(height) + w);
+    uint8_t* const mapped = luma + w * static_cast<size_t>(height);
+    int blocks = 0;
+#if LUMORA_AVX2
+    const PlaneMasks* masks = nullptr;
+    if (simd::HasAvx2()) {
+        masks = &Masks();
+        blocks = width & ~31;
+    }
+#endif
 
-    // Four partial histograms keep runs of one value from stalling on one counter.
-    constexpr int kChunk = 1024;
-    std::array<std::array<uint32_t, 256>, 4> parts{};
-    uint8_t luma[kChunk];
+    Histograms parts{};
     for (int row = 0; row < height; ++row) {
         const uint8_t* p = picture.data() + stride * row;
-        for (int x0 = 0; x0 < width; x0 += kChunk) {
-            const int n = std::min(kChunk, width - x0);
-            int done = 0;
+        uint8_t* l = luma + w * row;
 #if LUMORA_AVX2
-            if (simd::HasAvx2()) done = LumaRowAvx2(p + 3 * x0, luma, n);
+        if (blocks > 0) LumaRowAvx2(p, l, blocks, *masks);
 #endif
-            LumaRow(p + 3 * (x0 + done), luma + done, n - done);
-            int x = 0;
-            for (; x + 4 <= n; x += 4) {
-                ++parts[0][luma[x]];
-                ++parts[1][luma[x + 1]];
-                ++parts[2][luma[x + 2]];
-                ++parts[3][luma[x + 3]];
-            }
-            for (; x < n; ++x) ++parts[0][luma[x]];
-        }
+        LumaRow(p + 3 * blocks, l + blocks, width - blocks);
+        Count(l, width, parts);
     }
     std::array<uint64_t, 256> cumulative;
     uint64_t sum = 0;
     for (int k = 0; k < 256; ++k) {
-        sum += uint64_t{parts[0][k]} + parts[1][k] + parts[2][k] + parts[3][k];
+        for (const auto& part : parts) sum += part[k];
         cumulative[k] = sum;
     }
     const uint64_t c0 = cumulative[0];
@@ -454,21 +524,21 @@ void Equalize(std::span<uint8_t> picture, int width, int height) {
 
     const EqualizeTables& t = Tables();
 #if LUMORA_AVX2
-    ByteMap byteMap;
-    const ByteMap* bytes = nullptr;
-    if (simd::HasAvx2()) {
-        BuildByteMap(map.data(), byteMap);
-        bytes = &byteMap;
-    }
+    ByteMap bytes;
+    if (blocks > 0) BuildByteMap(map.data(), bytes);
 #endif
     for (int row = 0; row < height; ++row) {
         uint8_t* p = picture.data() + stride * row;
-        int x = 0;
+        const uint8_t* l = luma + w * row;
 #if LUMORA_AVX2
-        if (bytes) x = EqualizeRowAvx2(p, width, map.data(), *bytes);
+        if (blocks > 0) {
+            LookUpRow(bytes, l, mapped, blocks);
+            EqualizeRowAvx2(p, l, mapped, blocks, *masks);
+        }
 #endif
-        for (p += 3 * x; x < width; ++x, p += 3) {
-            const int y = Luma(p[2], p[1], p[0]);
+        p += 3 * blocks;
+        for (int x = blocks; x < width; ++x, p += 3) {
+            const int y = l[x];
             const int v = t.v[p[2] - y + 255];
             const int u = t.u[p[0] - y + 255];
             const int ym = map[y];

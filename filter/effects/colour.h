@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "effects/context.h"
 #include "effects/random.h"
 
 namespace lumora::effects {
@@ -26,7 +27,8 @@ void Gray(std::span<uint8_t> picture, int width, int height);
 void Noise(std::span<uint8_t> picture, int width, int height, Random& random);
 
 // Histogram equalisation of the luma, chroma kept (JFIF YCbCr in 8.8 fixed point).
-// A picture whose every pixel has luma 0 stays as it is.
-void Equalize(std::span<uint8_t> picture, int width, int height);
+// A picture whose every pixel has luma 0 stays as it is. The lumas wait in one
+// of the cache's scratch buffers between the two passes.
+void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& cache);
 
 }  // namespace lumora::effects

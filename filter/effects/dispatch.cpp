@@ -54,7 +54,7 @@ bool ApplyPictureEffect(int effectType, std::span<uint8_t> picture, int width, i
             RadialWarp(picture, width, height, WarpMode::kCylinder, ctx.cache);
             break;
         case kEqualize:
-            Equalize(picture, width, height);
+            Equalize(picture, width, height, ctx.cache);
             break;
         case kRotateX:
             RotateX(picture, width, height, ctx.state, ctx.cache);

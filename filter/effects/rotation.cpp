@@ -1,6 +1,8 @@
 #include "effects/rotation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace lumora::effects {
 namespace {
 
 constexpr double kPi = 3.1415926;
+
+// Bytes the vector paths may read past the source picture (Rotate's copy has them).
+constexpr size_t kReadPast = 16;
 
 struct Mat4 {
     double m[4][4] = {};
@@ -39,21 +44,83 @@ bool Fits(std::span<const uint8_t> picture, int width, int height) {
            picture.size() >= PictureBytes(width, height);
 }
 
-// Source positions of one destination row: sx = u / w, sy = v / w.
+// How a row divides by w = x * a02 + (y * a12 + a22). Without an x term, w is
+// one value a row; where that value is a power of two, u * (1 / w) is the same
+// real number as u / w, rounded once, so a multiply gives the quotient's bits.
+enum class Divide { kByPixel, kByRow, kByPowerOfTwo };
+
+Divide RowDivide(const PlaneMap& a, float y) {
+    if (a.m[0][2] != 0) return Divide::kByPixel;
+    const float rw = y * a.m[1][2] + a.m[2][2];
+    int e = 0;
+    const float m = std::frexp(rw, &e);
+    return (m == 0.5f || m == -0.5f) && e > -120 && e < 120 ? Divide::kByPowerOfTwo
+                                                            : Divide::kByRow;
+}
+
+// Source positions of destination pixels first ... end - 1 of a row: sx = u / w,
+// sy = v / w.
 LUMORA_CLONES
-void RowSources(const PlaneMap& a, float y, int hw, float* sx, float* sy) {
+void RowSources(const PlaneMap& a, float y, int hw, Divide divide, int first, int end, float* sx,
+                float* sy) {
     const float ru = y * a.m[1][0] + a.m[2][0];
     const float rv = y * a.m[1][1] + a.m[2][1];
     const float rw = y * a.m[1][2] + a.m[2][2];
-    const int n = 2 * hw;
-    for (int c = 0; c < n; ++c) {
+    if (divide == Divide::kByPowerOfTwo) {
+        const float r = 1 / rw;
+        for (int c = first; c < end; ++c) {
+            const auto x = static_cast<float>(c - hw);
+            sx[c] = (x * a.m[0][0] + ru) * r;
+            sy[c] = (x * a.m[0][1] + rv) * r;
+        }
+        return;
+    }
+    for (int c = first; c < end; ++c) {
         const auto x = static_cast<float>(c - hw);
         const float u = x * a.m[0][0] + ru;
         const float v = x * a.m[0][1] + rv;
-        const float w = x * a.m[0][2] + rw;
+        const float w = divide == Divide::kByRow ? rw : x * a.m[0][2] + rw;
         sx[c] = u / w;
         sy[c] = v / w;
     }
+}
+
+// False only if no pixel of columns c0 ... c1 of the row can take a sample.
+// u, v and w are monotonic in x (so is every rounding step), so where w keeps
+// one sign over the span, every pixel's u / w and v / w lie between the
+// quotients at its corners, and a box outside the card rules the span out.
+bool SpanMayShow(const PlaneMap& a, float y, int hw, int hh, int c0, int c1) {
+    const float ru = y * a.m[1][0] + a.m[2][0];
+    const float rv = y * a.m[1][1] + a.m[2][1];
+    const float rw = y * a.m[1][2] + a.m[2][2];
+    const auto x0 = static_cast<float>(c0 - hw);
+    const auto x1 = static_cast<float>(c1 - hw);
+    const float u[2] = {x0 * a.m[0][0] + ru, x1 * a.m[0][0] + ru};
+    const float v[2] = {x0 * a.m[0][1] + rv, x1 * a.m[0][1] + rv};
+    const float w[2] = {x0 * a.m[0][2] + rw, x1 * a.m[0][2] + rw};
+    if (!((w[0] > 0 && w[1] > 0) || (w[0] < 0 && w[1] < 0))) return true;  // NaN included
+    float sx[4], sy[4];
+    for (int i = 0; i < 4; ++i) {
+        sx[i] = u[i & 1] / w[i >> 1];
+        sy[i] = v[i & 1] / w[i >> 1];
+    }
+    const auto [sxMin, sxMax] = std::minmax({sx[0], sx[1], sx[2], sx[3]});
+    const auto [syMin, syMax] = std::minmax({sy[0], sy[1], sy[2], sy[3]});
+    return !(sxMax < static_cast<float>(-hw) || sxMin >= static_cast<float>(hw - 1) ||
+             syMax < static_cast<float>(-hh) || syMin >= static_cast<float>(hh - 1));
+}
+
+// Where u and w have no y term (a10 = a12 = 0, a22 not 0), sx and w are the
+// same for every row: each column's source column is found once a frame.
+struct Columns {
+    std::vector<int32_t> offset;  // 3 x the source column, 0 where outside
+    std::vector<float> fx;
+    std::vector<int32_t> inside;  // all ones where sx is inside the picture
+    std::vector<float> w;
+};
+
+bool Upright(const PlaneMap& a) {
+    return a.m[1][0] == 0 && a.m[1][2] == 0 && a.m[2][2] != 0;
 }
 
 // floor for a value known to lie well inside the int range.
@@ -130,7 +197,16 @@ LUMORA_TARGET_AVX2 inline void Channel(const CellRow& cells, __m256i pick, __m25
     far = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(a, b));
 }
 
-// One channel of the bilinear sample, with the operations of SampleScalar.
+// One channel of the bilinear sample from its four neighbours, with the
+// operations of SampleScalar, moved to byte k of the lanes.
+LUMORA_TARGET_AVX2 inline __m256i Bilinear(__m256 p00, __m256 p01, __m256 p10, __m256 p11, int k,
+                                           __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
+    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
+    const __m256 value = _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, up));
+    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), 8 * k);
+}
+
 LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upper, int k,
                                         __m256 fx, __m256 fy, __m256 gx, __m256 gy) {
     const __m256i pick = _mm256_setr_epi8(
@@ -141,22 +217,69 @@ LUMORA_TARGET_AVX2 inline __m256i Blend(const CellRow& lower, const CellRow& upp
     __m256 p00, p01, p10, p11;
     Channel(lower, pick, p00, p01);
     Channel(upper, pick, p10, p11);
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(gx, p00), _mm256_mul_ps(fx, p01));
-    const __m256 up = _mm256_add_ps(_mm256_mul_ps(gx, p10), _mm256_mul_ps(fx, p11));
-    const __m256 value = _mm256_add_ps(_mm256_mul_ps(gy, top), _mm256_mul_ps(fy, up));
-    return _mm256_slli_epi32(_mm256_cvttps_epi32(value), 8 * k);
+    return Bilinear(p00, p01, p10, p11, k, fx, fy, gx, gy);
 }
 
-// Destination pixels 0 ... n - 1 (n a multiple of 8) of row y; `src` may be read
-// 4 bytes past its picture. Returns n.
-LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
-                                   int stride, uint8_t* out, int n) {
+// Bytes a ... a + 15 and b ... b + 15 as the two halves of one register.
+LUMORA_TARGET_AVX2 inline __m256i LoadWindows(const uint8_t* a, const uint8_t* b) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b),
+                               reinterpret_cast<const __m128i*>(a));
+}
+
+// The sample of a block whose lanes 0-3 and 4-7 each read cells within one 16-byte
+// window of a row (at `first` and `second`): one pshufb per channel and
+// neighbour picks the bytes straight from the windows. `rel` holds each lane's
+// cell offset within its window, at most 10 so that both pixels of a cell fit.
+LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* src, int stride, int first,
+                                                int second, __m256i rel, __m256 fx, __m256 fy,
+                                                __m256 gx, __m256 gy) {
+    const __m256i lower = LoadWindows(src + first, src + second);
+    const __m256i upper = LoadWindows(src + stride + first, src + stride + second);
+    // Byte 0 of each lane takes window byte rel + k (+ 3 for the right
+    // neighbour); bytes 1 ... 3 have the top bit set and become zero.
+    __m256i result = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+        const __m256i near =
+            _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(0x80808000u) + k));
+        const __m256i far = _mm256_add_epi32(near, _mm256_set1_epi32(3));
+        result =
+            _mm256_or_si256(result, Bilinear(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, near)),
+                                             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(lower, far)),
+                                             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, near)),
+                                             _mm256_cvtepi32_ps(_mm256_shuffle_epi8(upper, far)), k,
+                                             fx, fy, gx, gy));
+    }
+    return result;
+}
+
+// Destination pixels c0 ... c1 - 1 (multiples of 8) of row y, black where no
+// sample is taken; `src` may be read 4 bytes past its picture. kLevel: v and w
+// have no x term (a01 = a02 = 0), so the whole row reads one pair of source
+// rows, found once.
+// kUpright: sx and w come from `columns`.
+template <Divide kDivide, bool kLevel, bool kUpright>
+LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
+                                    int stride, const Columns* columns, bool windows, uint8_t* out,
+                                    int c0, int c1) {
+    const float rowW = y * a.m[1][2] + a.m[2][2];
+    // The level row's sy, as every lane would compute it (x * a01 adds a zero).
+    const float rowV = y * a.m[1][1] + a.m[2][1];
+    const float levelY = kDivide == Divide::kByPowerOfTwo ? rowV * (1 / rowW) : rowV / rowW;
+    const float levelFloor = std::floor(levelY);
+    if (kLevel && !(levelY >= static_cast<float>(-hh) && levelY < static_cast<float>(hh - 1))) {
+        std::memset(out + 3 * c0, 0, 3 * static_cast<size_t>(c1 - c0));
+        return;
+    }
+    const __m256i levelBase =
+        _mm256_set1_epi32(kLevel ? (static_cast<int>(levelFloor) + hh) * stride : 0);
+    const __m256 levelFy = _mm256_set1_ps(levelY - levelFloor);
     const __m256 ru = _mm256_set1_ps(y * a.m[1][0] + a.m[2][0]);
     const __m256 rv = _mm256_set1_ps(y * a.m[1][1] + a.m[2][1]);
-    const __m256 rw = _mm256_set1_ps(y * a.m[1][2] + a.m[2][2]);
+    [[maybe_unused]] const __m256 rw = _mm256_set1_ps(rowW);
+    [[maybe_unused]] const __m256 reciprocal = _mm256_set1_ps(1 / rowW);
     const __m256 a00 = _mm256_set1_ps(a.m[0][0]);
     const __m256 a01 = _mm256_set1_ps(a.m[0][1]);
-    const __m256 a02 = _mm256_set1_ps(a.m[0][2]);
+    [[maybe_unused]] const __m256 a02 = _mm256_set1_ps(a.m[0][2]);
     const __m256 xlo = _mm256_set1_ps(static_cast<float>(-hw));
     const __m256 xhi = _mm256_set1_ps(static_cast<float>(hw - 1));
     const __m256 ylo = _mm256_set1_ps(static_cast<float>(-hh));
@@ -173,37 +296,78 @@ LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, c
         alignas(32) float fx[8];
         alignas(32) float fy[8];
         alignas(32) int32_t keep[8];
+        bool full;  // every lane takes a sample
     };
     Plan plans[kBlocks];
     int firsts[kBlocks];
-    for (int c0 = 0; c0 < n; c0 += 8 * kBlocks) {
+    for (int start = c0; start < c1; start += 8 * kBlocks) {
         int count = 0;
-        for (int c = c0; c < n && c < c0 + 8 * kBlocks; c += 8) {
+        for (int c = start; c < c1 && c < start + 8 * kBlocks; c += 8) {
             const __m256 x = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(c - hw), lanes));
             const __m256 u = _mm256_add_ps(_mm256_mul_ps(x, a00), ru);
             const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, a01), rv);
-            const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
-            const __m256 sx = _mm256_div_ps(u, w);
-            const __m256 sy = _mm256_div_ps(v, w);
-            const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
-                                                              _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)),
-                                                _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ),
-                                                              _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ)));
-            if (_mm256_movemask_ps(inside) == 0) continue;  // already black
+            __m256 sx, sy;
+            __m256 inside;
+            if constexpr (kUpright) {
+                sy = _mm256_div_ps(v, _mm256_loadu_ps(columns->w.data() + c));
+                inside = _mm256_and_ps(
+                    _mm256_loadu_ps(reinterpret_cast<const float*>(columns->inside.data() + c)),
+                    _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
+                                  _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
+            } else {
+                if constexpr (kDivide == Divide::kByPixel) {
+                    const __m256 w = _mm256_add_ps(_mm256_mul_ps(x, a02), rw);
+                    sx = _mm256_div_ps(u, w);
+                    sy = _mm256_div_ps(v, w);
+                } else if constexpr (kDivide == Divide::kByRow) {
+                    sx = _mm256_div_ps(u, rw);
+                    if constexpr (!kLevel) sy = _mm256_div_ps(v, rw);
+                } else {
+                    sx = _mm256_mul_ps(u, reciprocal);
+                    if constexpr (!kLevel) sy = _mm256_mul_ps(v, reciprocal);
+                }
+                inside = _mm256_and_ps(_mm256_cmp_ps(sx, xlo, _CMP_GE_OQ),
+                                       _mm256_cmp_ps(sx, xhi, _CMP_LT_OQ));
+                if constexpr (!kLevel)
+                    inside =
+                        _mm256_and_ps(inside, _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ),
+                                                            _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
+            }
+            if (_mm256_movemask_ps(inside) == 0) {
+                simd::StorePixels8(out + 3 * c, _mm256_setzero_si256());
+                continue;
+            }
             const __m256i keep = _mm256_castps_si256(inside);
-            const __m256 flx = _mm256_floor_ps(sx);
-            const __m256 fly = _mm256_floor_ps(sy);
-            const __m256i col = _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
-            const __m256i row = _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
+            __m256i colOffset;
+            __m256 fx;
+            if constexpr (kUpright) {
+                colOffset = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(columns->offset.data() + c));
+                fx = _mm256_loadu_ps(columns->fx.data() + c);
+            } else {
+                const __m256 flx = _mm256_floor_ps(sx);
+                const __m256i col =
+                    _mm256_add_epi32(_mm256_cvttps_epi32(flx), _mm256_set1_epi32(hw));
+                colOffset = _mm256_mullo_epi32(col, three);
+                fx = _mm256_sub_ps(sx, flx);
+            }
+            __m256i rowOffset = levelBase;
+            __m256 fy = levelFy;
+            if constexpr (!kLevel) {
+                const __m256 fly = _mm256_floor_ps(sy);
+                const __m256i row =
+                    _mm256_add_epi32(_mm256_cvttps_epi32(fly), _mm256_set1_epi32(hh));
+                rowOffset = _mm256_mullo_epi32(row, vstride);
+                fy = _mm256_sub_ps(sy, fly);
+            }
             // Lanes outside read offset 0, always valid, and are cleared below.
-            const __m256i offset = _mm256_and_si256(
-                _mm256_add_epi32(_mm256_mullo_epi32(row, vstride), _mm256_mullo_epi32(col, three)),
-                keep);
+            const __m256i offset = _mm256_and_si256(_mm256_add_epi32(rowOffset, colOffset), keep);
             Plan& plan = plans[count];
             _mm256_store_si256(reinterpret_cast<__m256i*>(plan.at), offset);
-            _mm256_store_ps(plan.fx, _mm256_sub_ps(sx, flx));
-            _mm256_store_ps(plan.fy, _mm256_sub_ps(sy, fly));
+            _mm256_store_ps(plan.fx, fx);
+            _mm256_store_ps(plan.fy, fy);
             _mm256_store_si256(reinterpret_cast<__m256i*>(plan.keep), keep);
+            plan.full = _mm256_movemask_ps(inside) == 0xFF;
             firsts[count++] = c;
         }
         for (int i = 0; i < count; ++i) {
@@ -212,6 +376,24 @@ LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, c
             const __m256 fy = _mm256_load_ps(plan.fy);
             const __m256 gx = _mm256_sub_ps(one, fx);
             const __m256 gy = _mm256_sub_ps(one, fy);
+            if constexpr (kLevel) {
+                // On a level row the cells of a half lie in one row, in column
+                // order; where they are close, two windows hold them all.
+                const int32_t* at = plan.at;
+                const int first = std::min(at[0], at[3]);
+                const int second = std::min(at[4], at[7]);
+                if (windows && plan.full && std::abs(at[3] - at[0]) <= 10 &&
+                    std::abs(at[7] - at[4]) <= 10) {
+                    const __m256i rel =
+                        _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)),
+                                         _mm256_setr_epi32(first, first, first, first, second,
+                                                           second, second, second));
+                    simd::StorePixels8(
+                        out + 3 * firsts[i],
+                        SampleWindows(src, stride, first, second, rel, fx, fy, gx, gy));
+                    continue;
+                }
+            }
             // Each cell as two 8-byte reads (a pixel and its right neighbour, in
             // this row and the next): plain loads beat gathers on current cores.
             const CellRow lower = LoadCells(src, plan.at);
@@ -223,7 +405,6 @@ LUMORA_TARGET_AVX2 int WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, c
             simd::StorePixels8(out + 3 * firsts[i], _mm256_and_si256(result, keep));
         }
     }
-    return n;
 }
 #endif
 
@@ -235,10 +416,11 @@ void Rotate(std::span<uint8_t> picture, int width, int height, int& counter, int
     (axis == 0 ? pose.alpha : axis == 1 ? pose.beta : pose.gamma) = angle;
     counter = static_cast<int>(static_cast<unsigned>(counter) + 1u);
     const size_t bytes = PictureBytes(width, height);
-    uint8_t* copy = cache.Scratch(0, bytes + 4);
+    uint8_t* copy = cache.Scratch(0, bytes + kReadPast);
     std::memcpy(copy, picture.data(), bytes);
-    std::memset(copy + bytes, 0, 4);
-    WarpCard(std::span<const uint8_t>(copy, bytes + 4), picture.first(bytes), width, height, pose);
+    std::memset(copy + bytes, 0, kReadPast);
+    WarpCard(std::span<const uint8_t>(copy, bytes + kReadPast), picture.first(bytes), width, height,
+             pose);
 }
 
 }  // namespace
@@ -300,36 +482,85 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
     if (src.data() < dst.data() + dst.size() && dst.data() < src.data() + src.size()) return false;
     const size_t stride = Stride(width);
     const size_t bytes = PictureBytes(width, height);
-    std::memset(dst.data(), 0, bytes);
     const int hw = width / 2;
     const int hh = height / 2;
-    if (hw == 0 || hh == 0) return true;  // no source cell has both neighbours
+    if (hw == 0 || hh == 0) {  // no source cell has both neighbours
+        std::memset(dst.data(), 0, bytes);
+        return true;
+    }
 
+    // Every destination byte is written once: samples, black, and the rows,
+    // columns and padding beyond the card's 2 hw x 2 hh pixels.
     const PlaneMap a = CardPlaneMap(pose, hw);
     std::vector<float> sxs(2 * hw), sys(2 * hw);
     const auto xlo = static_cast<float>(-hw);
     const auto xhi = static_cast<float>(hw - 1);
     const auto ylo = static_cast<float>(-hh);
     const auto yhi = static_cast<float>(hh - 1);
+    const int n = 2 * hw;
 #if LUMORA_AVX2
     // The vector rows read 4 bytes past a source cell, which the copy of Rotate allows.
-    const bool vector = simd::HasAvx2() && src.size() >= bytes + 4;
+    const int blocks = simd::HasAvx2() && src.size() >= bytes + 4 ? n & ~7 : 0;
+    // The windows of level rows read up to 16 bytes past a cell.
+    const bool windows = src.size() >= bytes + kReadPast;
 #endif
-    for (int r = 0; r < 2 * hh; ++r) {
-        uint8_t* out = dst.data() + stride * r;
-        int first = 0;
+    // Columns c0 ... c1 - 1 of row r.
+    const bool level = a.m[0][1] == 0 && a.m[0][2] == 0;
 #if LUMORA_AVX2
-        if (vector)
-            first = WarpRowAvx2(a, static_cast<float>(r - hh), hw, hh, src.data(),
-                                static_cast<int>(stride), out, (2 * hw) & ~7);
+    const bool upright = !level && blocks > 0 && Upright(a);
+    Columns columns;
+    if (upright) {
+        // u = x a00 + (y a10 + a20) and w = x a02 + (y a12 + a22) as every row
+        // computes them (the y terms add zeros).
+        const float ru = 0.0f * a.m[1][0] + a.m[2][0];
+        columns.offset.resize(n);
+        columns.fx.resize(n);
+        columns.inside.resize(n);
+        columns.w.resize(n);
+        for (int c = 0; c < n; ++c) {
+            const auto x = static_cast<float>(c - hw);
+            const float w = x * a.m[0][2] + a.m[2][2];
+            const float sx = (x * a.m[0][0] + ru) / w;
+            const bool in = sx >= xlo && sx < xhi;
+            const float flx = in ? std::floor(sx) : 0.0f;
+            columns.offset[c] = in ? 3 * (static_cast<int>(flx) + hw) : 0;
+            columns.fx[c] = in ? sx - flx : 0.0f;
+            columns.inside[c] = in ? -1 : 0;
+            columns.w[c] = w;
+        }
+    }
 #endif
-        if (first == 2 * hw) continue;
-        RowSources(a, static_cast<float>(r - hh), hw, sxs.data(), sys.data());
-        for (int c = first; c < 2 * hw; ++c) {
+    auto warpSpan = [&](int r, Divide divide, int c0, int c1) {
+        uint8_t* out = dst.data() + stride * r;
+        const auto y = static_cast<float>(r - hh);
+        int c = c0;
+#if LUMORA_AVX2
+        const int vectorEnd = std::min(c1, blocks);
+        if (c < vectorEnd) {
+            using Warp = decltype(&WarpRowAvx2<Divide::kByPixel, false, false>);
+            Warp warp = upright                      ? &WarpRowAvx2<Divide::kByPixel, false, true>
+                        : divide == Divide::kByPixel ? &WarpRowAvx2<Divide::kByPixel, false, false>
+                        : divide == Divide::kByRow
+                            ? (level ? &WarpRowAvx2<Divide::kByRow, true, false>
+                                     : &WarpRowAvx2<Divide::kByRow, false, false>)
+                            : (level ? &WarpRowAvx2<Divide::kByPowerOfTwo, true, false>
+                                     : &WarpRowAvx2<Divide::kByPowerOfTwo, false, false>);
+            warp(a, y, hw, hh, src.data(), static_cast<int>(stride), &columns, windows, out, c,
+                 vectorEnd);
+            c = vectorEnd;
+        }
+#endif
+        if (c == c1) return;
+        RowSources(a, y, hw, divide, c, c1, sxs.data(), sys.data());
+        for (; c < c1; ++c) {
             const float sx = sxs[c];
             const float sy = sys[c];
+            uint8_t* pixel = out + 3 * c;
             // floor(s) >= lo and floor(s) < hi, tested before converting (NaN fails).
-            if (!(sy >= ylo && sy < yhi && sx >= xlo && sx < xhi)) continue;
+            if (!(sy >= ylo && sy < yhi && sx >= xlo && sx < xhi)) {
+                pixel[0] = pixel[1] = pixel[2] = 0;
+                continue;
+            }
             const int xi = Floor(sx);
             const int yi = Floor(sy);
             const float fx = sx - static_cast<float>(xi);
@@ -337,13 +568,55 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
             const size_t offset = stride * (yi + hh) + 3 * static_cast<size_t>(xi + hw);
 #if LUMORA_SSE2
             if (offset + stride + 7 <= src.size()) {
-                SampleVector(src.data() + offset, stride, fx, fy, out + 3 * c);
+                SampleVector(src.data() + offset, stride, fx, fy, pixel);
                 continue;
             }
 #endif
-            SampleScalar(src.data() + offset, stride, fx, fy, out + 3 * c);
+            SampleScalar(src.data() + offset, stride, fx, fy, pixel);
         }
+    };
+    // Spans that cannot show the card are filled black without looking at their
+    // pixels; the card is convex, so only the two ends of a row are searched.
+    // The rest goes in tiles of kTileRows x kSpan, which keeps the source
+    // cells a turned card reads in the first cache level.
+    constexpr int kSpan = 64;
+    constexpr int kTileRows = 8;
+    struct Row {
+        int begin, end;
+        Divide divide;
+    };
+    Row rows[kTileRows];
+    for (int r0 = 0; r0 < 2 * hh; r0 += kTileRows) {
+        const int count = std::min(kTileRows, 2 * hh - r0);
+        int first = n, last = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto y = static_cast<float>(r0 + i - hh);
+            int begin = 0;
+            while (begin < n && !SpanMayShow(a, y, hw, hh, begin, std::min(begin + kSpan, n) - 1))
+                begin = std::min(begin + kSpan, n);
+            int end = n;
+            while (end > begin) {
+                const int s = (end - 1) / kSpan * kSpan;
+                if (SpanMayShow(a, y, hw, hh, std::max(s, begin), end - 1)) break;
+                end = std::max(s, begin);
+            }
+            uint8_t* out = dst.data() + stride * (r0 + i);
+            std::memset(out, 0, 3 * static_cast<size_t>(begin));
+            std::memset(out + 3 * end, 0, stride - 3 * static_cast<size_t>(end));
+            rows[i] = {begin, end, RowDivide(a, y)};
+            if (begin < end) {
+                first = std::min(first, begin);
+                last = std::max(last, end);
+            }
+        }
+        for (int s = first; s < last; s += kSpan)
+            for (int i = 0; i < count; ++i) {
+                const int c0 = std::max(s, rows[i].begin);
+                const int c1 = std::min(s + kSpan, rows[i].end);
+                if (c0 < c1) warpSpan(r0 + i, rows[i].divide, c0, c1);
+            }
     }
+    std::memset(dst.data() + stride * 2 * hh, 0, bytes - stride * 2 * hh);
     return true;
 }
 

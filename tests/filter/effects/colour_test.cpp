@@ -90,7 +90,8 @@ TEST(Equalize, BlackPictureStaysBlack) {
     Picture p = fixtures::Uniform(33, 9, 0, 0, 0);
     p[99] = 0x77;  // padding
     const Picture before = p;
-    Equalize(p, 33, 9);
+    EffectCache cache;
+    Equalize(p, 33, 9, cache);
     EXPECT_EQ(p, before);
 }
 
@@ -101,6 +102,7 @@ TEST(Equalize, StretchesTheLumaHistogram) {
     };
     const Case cases[] = {
         {100, 200, 127, 255}, {128, 128, 255, 255}, {0, 50, 0, 255}, {10, 11, 127, 255}};
+    EffectCache cache;
     for (const Case& c : cases) {
         const int w = 20, h = 10;
         Picture p(PictureBytes(w, h));
@@ -109,7 +111,7 @@ TEST(Equalize, StretchesTheLumaHistogram) {
                 const int v = x < w / 2 ? c.lumaA : c.lumaB;
                 fixtures::Set(p, w, r, x, {v, v, v});
             }
-        Equalize(p, w, h);
+        Equalize(p, w, h, cache);
         EXPECT_EQ(fixtures::At(p, w, 3, 0), (Pixel{c.outA, c.outA, c.outA}))
             << c.lumaA << "/" << c.lumaB;
         EXPECT_EQ(fixtures::At(p, w, 3, w - 1), (Pixel{c.outB, c.outB, c.outB}))
@@ -128,7 +130,8 @@ TEST(Equalize, KeepsChromaUpToRounding) {
     ASSERT_EQ(Luma(b.r, b.g, b.b), 200);
     for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x) fixtures::Set(p, w, r, x, x < w / 2 ? a : b);
-    Equalize(p, w, h);
+    EffectCache cache;
+    Equalize(p, w, h, cache);
     const Pixel pa = fixtures::At(p, w, 0, 0);
     const Pixel pb = fixtures::At(p, w, 0, w - 1);
     EXPECT_NEAR(Luma(pa.r, pa.g, pa.b), 127, 2);
@@ -142,10 +145,11 @@ TEST(ColourEffects, LeaveTooSmallSpansAlone) {
     const Picture before = p;
     std::span<uint8_t> shorter(p.data(), p.size() - 1);
     Random random;
+    EffectCache cache;
     Invert(shorter, 8, 8);
     Gray(shorter, 8, 8);
     Noise(shorter, 8, 8, random);
-    Equalize(shorter, 8, 8);
+    Equalize(shorter, 8, 8, cache);
     Invert(p, 0, 8);
     Gray(p, 8, -2);
     EXPECT_EQ(p, before);

@@ -115,12 +115,36 @@ TEST(MatchesReference, CameraSizes) {
         for (auto [w, h] : fixtures::LargeSizes()) Compare(c, w, h, 1);
 }
 
-TEST(MatchesReference, RotationsAtManyAngles) {
+// Angles across a whole turn and around the edge-on and axis-aligned ones, on
+// sizes whose rows end inside a 64-pixel span, an 8-pixel block or past both,
+// so that spans skipped as black meet the card's edge in every place.
+void CompareRotationsOverATurn() {
+    std::vector<int> angles;
+    for (int a = 0; a < 360; a += 7) angles.push_back(a);
+    for (int a : {44, 45, 46, 88, 89, 90, 91, 92, 179, 180, 181, 269, 270, 271, 359, 360, 725})
+        angles.push_back(a);
     for (const Case& c : Cases()) {
         if (c.type < kRotateX) continue;
-        for (int angle : {1, 30, 89, 90, 91, 135, 180, 270, 359, 360, 725})
-            Compare(c, 161, 121, 1, angle);
+        for (auto [w, h] : {std::pair{161, 121}, {131, 66}, {72, 41}, {9, 130}})
+            for (int angle : angles) Compare(c, w, h, 1, angle);
     }
+}
+
+TEST(MatchesReference, RotationsOverATurn) {
+    CompareRotationsOverATurn();
+}
+
+// Equalize works in blocks of 32 pixels and maps lumas 128 at a time: widths
+// on either side of both, with rows of one or a few pixels left over.
+void CompareEqualizeAroundBlocks() {
+    const Case c = Cases()[14];
+    ASSERT_EQ(c.type, kEqualize);
+    for (int w : {31, 32, 33, 63, 64, 65, 95, 96, 127, 128, 129, 160, 161, 255, 256, 257})
+        for (int h : {1, 2, 7}) Compare(c, w, h, 1);
+}
+
+TEST(MatchesReference, EqualizeAroundBlocks) {
+    CompareEqualizeAroundBlocks();
 }
 
 TEST(MatchesReference, MagicMirrorMidCycleAtCameraSize) {
@@ -153,6 +177,14 @@ class WithoutAvx2 : public testing::Test {
     void SetUp() override { simd::Avx2Allowed() = false; }
     void TearDown() override { simd::Avx2Allowed() = true; }
 };
+
+TEST_F(WithoutAvx2, RotationsOverATurn) {
+    CompareRotationsOverATurn();
+}
+
+TEST_F(WithoutAvx2, EqualizeAroundBlocks) {
+    CompareEqualizeAroundBlocks();
+}
 
 TEST_F(WithoutAvx2, SmallAndCameraSizes) {
     for (const Case& c : Cases()) {

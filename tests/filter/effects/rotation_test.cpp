@@ -129,6 +129,31 @@ TEST(WarpCard, RefusesOverlapAndShortSpans) {
     EXPECT_EQ(fixtures::At(b, 8, 3, 3), fixtures::At(a, 8, 3, 3));
 }
 
+// The vector paths need bytes after the source (4 for the cell reads, 16 for the
+// windows of level rows); sources without them take the other paths, which must
+// give the same bytes.
+TEST(WarpCard, SameBytesWhateverTheSourceSlack) {
+    const int w = 203, h = 77;
+    const size_t bytes = PictureBytes(w, h);
+    Picture source = fixtures::Noise(w, h, 5);
+    source.resize(bytes + 16, 0);
+    for (int axis = 0; axis < 3; ++axis)
+        for (double angle : {0.0, 17.0, 33.0, 160.0, 200.0, 300.0}) {
+            CardPose pose;
+            (axis == 0 ? pose.alpha : axis == 1 ? pose.beta : pose.gamma) = angle;
+            Picture want(bytes, 0xAB);
+            ASSERT_TRUE(
+                WarpCard(std::span<const uint8_t>(source).first(bytes + 16), want, w, h, pose));
+            for (size_t slack : {size_t{0}, size_t{4}, size_t{15}}) {
+                Picture got(bytes, 0xCD);
+                ASSERT_TRUE(WarpCard(std::span<const uint8_t>(source).first(bytes + slack), got, w,
+                                     h, pose));
+                ASSERT_EQ(fixtures::FirstDifference(got, want), -1)
+                    << "axis " << axis << " angle " << angle << " slack " << slack;
+            }
+        }
+}
+
 TEST(Rotations, TinyPicturesTurnBlackSafely) {
     for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}}) {
         EffectState state;
