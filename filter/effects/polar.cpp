@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "effects/raster.h"
+#include "effects/simd.h"
 
 namespace lumora::effects {
 
@@ -22,19 +23,20 @@ constexpr int kEllipseKind = 4;
 // (four-byte offsets): a cell whose sources span more than 256 rows or columns,
 // or that is partly black, stays long.
 //
-// Where each band of kBandRows rows reads from few other bands (punch, pinch,
-// ellipse), the bands are gathered straight from the picture into a few
-// band-sized slots, in an order that keeps them few, and a slot is written back
-// once no later band reads the rows it replaces; a band's cells go by blocks of
-// kBlockCols columns. Otherwise (twirl, cylinder) the picture is copied first and
-// the cells are gathered from the copy into place ring by ring around the centre:
-// these warps keep (or map to rows) the distance from the centre, so the sources
-// of one ring stay in cache while it is gathered.
+// Cells are gathered in groups: bands of kBandRows rows (cells by blocks of
+// kBlockCols columns) or rings of kRingWidth around the centre (cells by angle).
+// Where each group reads from few others (punch, pinch, ellipse, twirl, which
+// keeps the distance), groups are gathered straight from the picture into a few
+// slots, in an order that keeps them few, and a slot is written back once no
+// later group reads the pixels it replaces. Otherwise (cylinder) the picture is
+// copied first and the cells are gathered from the copy into place, ring by ring:
+// its rows come from the distance, so one ring's sources stay in cache.
 //
-//   words 0 ... 3      cell count n, long entry count, step count s, slot count
-//                      (0: gather from a copy)
-//   then s words       steps: band | slot << 24 gathers the band's cells, the
-//                      next ones, into the slot; | kWriteBack writes it back
+//   words 0 ... 5      cell count n, long entry count, step count s, slot count
+//                      (0: gather from a copy), cells a slot holds, group count g
+//   then s words       steps: group | slot << 24 gathers the group's cells into
+//                      the slot; | kWriteBack writes the slot back
+//   then g + 1 words   each group's first cell, then n
 //   then 3n words      per cell: row << 16 | column of its corner, base
 //                      (kLongCell for a long cell) and index (kBlackCell for a
 //                      black one) into its kind's entries
@@ -42,16 +44,16 @@ constexpr int kEllipseKind = 4;
 constexpr int kBandRows = 16;
 constexpr int kBlockCols = 64;
 constexpr int kCell = 8;
+constexpr int kCellBytes = 3 * kCell * kCell;
 constexpr int kRingWidth = 16;
-constexpr int kMaxSlots = 8;
-constexpr int kHeaderWords = 4;
+constexpr int kMaxSlots = 0x7F;
+constexpr int kHeaderWords = 6;
 constexpr uint32_t kWriteBack = 1u << 31;
 constexpr uint32_t kLongCell = 0xFFFFFFFFu;
 constexpr uint32_t kBlackCell = 0xFFFFFFFFu;
 
-int Bands(int height) {
-    return (height + kBandRows - 1) / kBandRows;
-}
+using Corner = std::pair<int, int>;  // memory row, column
+using Groups = std::vector<std::vector<Corner>>;
 
 bool Fits(std::span<uint8_t> picture, int width, int height) {
     // Squared distances stay inside an int, map offsets inside 32 bits.
@@ -152,84 +154,25 @@ void BuildEllipseMap(std::vector<uint32_t>& map, int width, int height) {
     }
 }
 
-// The steps that gather every band into a slot and write the slots back, in the
-// band order that holds the fewest slots at once; empty if that is above kMaxSlots.
-std::vector<uint32_t> PlanSlots(const std::vector<uint32_t>& flat, int width, int height,
-                                int& slots) {
-    const size_t stride = Stride(width);
-    const auto black = static_cast<uint32_t>(PictureBytes(width, height));
-    const int bands = Bands(height);
-    // The bands each band reads from.
-    std::vector<int> lo(bands, bands), hi(bands, -1);
-    for (int r = 0; r < height; ++r) {
-        const int band = r / kBandRows;
-        for (int c = 0; c < width; ++c) {
-            const uint32_t v = flat[static_cast<size_t>(r) * width + c];
-            if (v == black) continue;
-            const int from = static_cast<int>(v / stride) / kBandRows;
-            lo[band] = std::min(lo[band], from);
-            hi[band] = std::max(hi[band], from);
-        }
+Groups Bands(int width, int height) {
+    Groups bands;
+    for (int top = 0; top < height; top += kBandRows) {
+        auto& band = bands.emplace_back();
+        const int bottom = std::min(height, top + kBandRows);
+        for (int bc = 0; bc < width; bc += kBlockCols)
+            for (int r = top; r < bottom; r += kCell)
+                for (int c = bc; c < std::min(width, bc + kBlockCols); c += kCell)
+                    band.emplace_back(r, c);
     }
-    // Top down, from both edges inwards, from the middle outwards.
-    std::vector<std::vector<int>> orders(3);
-    for (int i = 0; i < bands; ++i) orders[0].push_back(i);
-    for (int i = 0, j = bands - 1; i <= j; ++i, --j) {
-        orders[1].push_back(i);
-        if (i != j) orders[1].push_back(j);
-    }
-    orders[2].assign(orders[1].rbegin(), orders[1].rend());
-
-    std::vector<uint32_t> best;
-    slots = kMaxSlots + 1;
-    for (const auto& order : orders) {
-        std::vector<int> position(bands);
-        for (int k = 0; k < bands; ++k) position[order[k]] = k;
-        // A band is written back after the last step that reads it, and its own.
-        std::vector<int> writeBackAfter(position);
-        for (int b = 0; b < bands; ++b)
-            for (int from = lo[b]; from <= hi[b]; ++from)
-                writeBackAfter[from] = std::max(writeBackAfter[from], position[b]);
-        std::vector<std::vector<int>> due(bands);
-        for (int b = 0; b < bands; ++b) due[writeBackAfter[b]].push_back(b);
-        std::vector<uint32_t> steps;
-        std::vector<int> slotOf(bands, -1);
-        std::vector<int> free;
-        int used = 0;
-        for (int k = 0; k < bands && used <= kMaxSlots; ++k) {
-            int slot;
-            if (free.empty()) {
-                slot = used++;
-            } else {
-                slot = free.back();
-                free.pop_back();
-            }
-            slotOf[order[k]] = slot;
-            steps.push_back(static_cast<uint32_t>(order[k]) | static_cast<uint32_t>(slot) << 24);
-            for (int b : due[k]) {
-                steps.push_back(kWriteBack | static_cast<uint32_t>(b) |
-                                static_cast<uint32_t>(slotOf[b]) << 24);
-                free.push_back(slotOf[b]);
-            }
-        }
-        if (used < slots) {
-            slots = used;
-            best = std::move(steps);
-        }
-    }
-    if (slots > kMaxSlots) {
-        slots = 0;
-        best.clear();
-    }
-    return best;
+    return bands;
 }
 
-// Corners of the cells, ring by ring outwards and round each ring by angle.
-std::vector<std::pair<int, int>> CellsByRing(int width, int height) {
+// Rings outwards, each round by angle.
+Groups Rings(int width, int height) {
     struct Cell {
         int ring;
         double angle;
-        int row, col;
+        Corner corner;
     };
     std::vector<Cell> cells;
     const int cx = width / 2;
@@ -239,15 +182,112 @@ std::vector<std::pair<int, int>> CellsByRing(int width, int height) {
             const double dy = r + kCell / 2.0 - cy;
             const double dx = c + kCell / 2.0 - cx;
             cells.push_back({static_cast<int>(std::sqrt(dx * dx + dy * dy)) / kRingWidth,
-                             std::atan2(dy, dx), r, c});
+                             std::atan2(dy, dx), {r, c}});
         }
     std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
         return a.ring != b.ring ? a.ring < b.ring : a.angle < b.angle;
     });
-    std::vector<std::pair<int, int>> corners;
-    corners.reserve(cells.size());
-    for (const Cell& cell : cells) corners.emplace_back(cell.row, cell.col);
-    return corners;
+    Groups rings;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i == 0 || cells[i].ring != cells[i - 1].ring) rings.emplace_back();
+        rings.back().push_back(cells[i].corner);
+    }
+    return rings;
+}
+
+struct Plan {
+    Groups groups;                // in gather order
+    std::vector<uint32_t> steps;  // empty: gather from a copy
+    int slots = 0;
+    size_t slotCells = 0;
+};
+
+// The order of the groups, bands or rings, that needs the fewest slot cells; a
+// plan that gathers rings from a copy when every order needs more than a
+// quarter of the picture.
+Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
+    const size_t stride = Stride(width);
+    const auto black = static_cast<uint32_t>(PictureBytes(width, height));
+    const size_t cellsAcross = (static_cast<size_t>(width) + kCell - 1) / kCell;
+    const size_t cellCount = cellsAcross * ((height + kCell - 1) / kCell);
+    Plan best;
+    size_t bestCells = cellCount / 4 + 1;
+    for (const Groups& groups : {Bands(width, height), Rings(width, height)}) {
+        const int n = static_cast<int>(groups.size());
+        std::vector<int> groupOf(cellCount);
+        size_t largest = 0;
+        for (int g = 0; g < n; ++g) {
+            largest = std::max(largest, groups[g].size());
+            for (auto [r, c] : groups[g]) groupOf[r / kCell * cellsAcross + c / kCell] = g;
+        }
+        if (largest * 2 > bestCells) continue;
+        // reads[g * n + from]: group g reads pixels of group `from`.
+        std::vector<char> reads(static_cast<size_t>(n) * n);
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) {
+                const uint32_t v = flat[static_cast<size_t>(r) * width + c];
+                if (v == black) continue;
+                const size_t sr = v / stride;
+                const size_t sc = v % stride / 3;
+                const int g = groupOf[r / kCell * cellsAcross + c / kCell];
+                reads[static_cast<size_t>(g) * n + groupOf[sr / kCell * cellsAcross + sc / kCell]] =
+                    1;
+            }
+        // Natural, reversed, from both ends inwards, from the middle outwards.
+        std::vector<std::vector<int>> orders(4);
+        for (int i = 0; i < n; ++i) orders[0].push_back(i);
+        orders[1].assign(orders[0].rbegin(), orders[0].rend());
+        for (int i = 0, j = n - 1; i <= j; ++i, --j) {
+            orders[2].push_back(i);
+            if (i != j) orders[2].push_back(j);
+        }
+        orders[3].assign(orders[2].rbegin(), orders[2].rend());
+        for (const auto& order : orders) {
+            std::vector<int> position(n);
+            for (int k = 0; k < n; ++k) position[order[k]] = k;
+            // A group is written back after its own step and the last that reads it.
+            std::vector<int> after(position);
+            for (int g = 0; g < n; ++g)
+                for (int from = 0; from < n; ++from)
+                    if (reads[static_cast<size_t>(g) * n + from])
+                        after[from] = std::max(after[from], position[g]);
+            std::vector<std::vector<int>> due(n);
+            for (int g = 0; g < n; ++g) due[after[g]].push_back(g);
+            std::vector<uint32_t> steps;
+            std::vector<int> slotOf(n, -1);
+            std::vector<int> free;
+            int used = 0;
+            auto fewer = [&] {
+                return used <= kMaxSlots && static_cast<size_t>(used) * largest < bestCells;
+            };
+            for (int k = 0; k < n && fewer(); ++k) {
+                int slot = used;
+                if (free.empty()) {
+                    ++used;
+                } else {
+                    slot = free.back();
+                    free.pop_back();
+                }
+                slotOf[order[k]] = slot;
+                steps.push_back(static_cast<uint32_t>(k) | static_cast<uint32_t>(slot) << 24);
+                for (int g : due[k]) {
+                    steps.push_back(kWriteBack | static_cast<uint32_t>(position[g]) |
+                                    static_cast<uint32_t>(slotOf[g]) << 24);
+                    free.push_back(slotOf[g]);
+                }
+            }
+            if (fewer()) {
+                bestCells = used * largest;
+                best.groups.clear();
+                for (int g : order) best.groups.push_back(groups[g]);
+                best.steps = std::move(steps);
+                best.slots = used;
+                best.slotCells = largest;
+            }
+        }
+    }
+    if (best.slots == 0) best.groups = Rings(width, height);
+    return best;
 }
 
 // Packs a flat map (see above) for the gather.
@@ -256,29 +296,17 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
     const size_t stride = Stride(width);
     const size_t bytes = PictureBytes(width, height);
     const auto black = static_cast<uint32_t>(bytes);
-    int slots = 0;
-    const std::vector<uint32_t> steps = PlanSlots(flat, width, height, slots);
-    std::vector<std::pair<int, int>> corners;
-    if (slots == 0) {
-        corners = CellsByRing(width, height);
-    } else {
-        for (uint32_t step : steps) {
-            if (step & kWriteBack) continue;
-            const int top = static_cast<int>(step & 0xFFFFFF) * kBandRows;
-            const int bottom = std::min(height, top + kBandRows);
-            for (int bc = 0; bc < width; bc += kBlockCols)
-                for (int r = top; r < bottom; r += kCell)
-                    for (int c = bc; c < std::min(width, bc + kBlockCols); c += kCell)
-                        corners.emplace_back(r, c);
-        }
-    }
+    const Plan plan = PlanGather(flat, width, height);
+    const bool fromCopy = plan.slots == 0;
     // Four-byte reads must stay inside what the gather reads from: a copy carries
     // four zero bytes after the picture, the picture itself does not.
-    const size_t readable = slots == 0 ? bytes + 4 : bytes;
+    const size_t readable = fromCopy ? bytes + 4 : bytes;
+    std::vector<uint32_t> groupStarts;
     std::vector<uint32_t> cells;
     std::vector<uint32_t> longs;
     std::vector<uint8_t> shorts;
-    for (auto [r0, c0] : corners) {
+    auto pack = [&](Corner corner) {
+        auto [r0, c0] = corner;
         const int rows = std::min(kCell, height - r0);
         const int cols = std::min(kCell, width - c0);
         auto at = [&](int r, int c) { return flat[static_cast<size_t>(r0 + r) * width + c0 + c]; };
@@ -317,18 +345,43 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c) longs.push_back(at(r, c));
         }
+    };
+    for (const auto& group : plan.groups) {
+        groupStarts.push_back(static_cast<uint32_t>(cells.size() / 3));
+        for (Corner corner : group) pack(corner);
     }
-    packed.resize(kHeaderWords + steps.size() + cells.size() + longs.size() +
-                  (shorts.size() + 3) / 4);
+    groupStarts.push_back(static_cast<uint32_t>(cells.size() / 3));
+    packed.resize(kHeaderWords + plan.steps.size() + groupStarts.size() + cells.size() +
+                  longs.size() + (shorts.size() + 3) / 4);
     packed[0] = static_cast<uint32_t>(cells.size() / 3);
     packed[1] = static_cast<uint32_t>(longs.size());
-    packed[2] = static_cast<uint32_t>(steps.size());
-    packed[3] = static_cast<uint32_t>(slots);
-    auto to = std::copy(steps.begin(), steps.end(), packed.begin() + kHeaderWords);
+    packed[2] = static_cast<uint32_t>(plan.steps.size());
+    packed[3] = static_cast<uint32_t>(plan.slots);
+    packed[4] = static_cast<uint32_t>(plan.slotCells);
+    packed[5] = static_cast<uint32_t>(plan.groups.size());
+    auto to = std::copy(plan.steps.begin(), plan.steps.end(), packed.begin() + kHeaderWords);
+    to = std::copy(groupStarts.begin(), groupStarts.end(), to);
     to = std::copy(cells.begin(), cells.end(), to);
     to = std::copy(longs.begin(), longs.end(), to);
-    std::memcpy(&*to, shorts.data(), shorts.size());
+    if (!shorts.empty()) std::memcpy(packed.data() + (to - packed.begin()), shorts.data(), shorts.size());
 }
+
+#if LUMORA_AVX2
+// A whole short cell, a row of eight pixels a step: their (column, row) byte
+// pairs widen to words that one multiply-add turns into offsets. Writes exactly
+// the cell's pixels.
+LUMORA_TARGET_AVX2 void ShortCellAvx2(uint8_t* out, size_t outStride, const uint8_t* corner,
+                                      const uint8_t* e, size_t stride) {
+    const __m256i weights = _mm256_set1_epi32(static_cast<int>(3 | stride << 16));
+    for (int r = 0; r < kCell; ++r, out += outStride, e += 2 * kCell) {
+        const __m256i pairs =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)));
+        const __m256i offsets = _mm256_madd_epi16(pairs, weights);
+        simd::StorePixels8(
+            out, _mm256_i32gather_epi32(reinterpret_cast<const int*>(corner), offsets, 1));
+    }
+}
+#endif
 
 // picture[pixel] = original picture[source of pixel] for every pixel; padding is
 // left alone.
@@ -338,49 +391,53 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
     const size_t bytes = PictureBytes(width, height);
     const auto black = static_cast<uint32_t>(bytes);
     const uint32_t* steps = map.data() + kHeaderWords;
-    const uint32_t* cell = steps + map[2];
-    const uint32_t* longs = cell + 3 * static_cast<size_t>(map[0]);
+    const uint32_t* groupStarts = steps + map[2];
+    const uint32_t* cells = groupStarts + map[5] + 1;
+    const uint32_t* longs = cells + 3 * static_cast<size_t>(map[0]);
     const auto* shorts = reinterpret_cast<const uint8_t*>(longs + map[1]);
-    const uint32_t slotCount = map[3];
-    const size_t slotBytes = stride * kBandRows;
+    const bool fromCopy = map[3] == 0;
+    // A slot holds its group's cells one after another, in rows of kCell pixels,
+    // and four bytes more for the last cell's last move.
+    const size_t slotBytes = static_cast<size_t>(map[4]) * kCellBytes + 4;
     const uint8_t* from;
     size_t readable;
     uint8_t* slots = nullptr;
-    if (slotCount == 0) {
+    if (fromCopy) {
         uint8_t* copy = cache.Scratch(0, bytes + 4);
         std::memcpy(copy, picture.data(), bytes);
         std::memset(copy + bytes, 0, 4);
         from = copy;
         readable = bytes + 4;
     } else {
-        slots = cache.Scratch(0, slotBytes * slotCount);
+        slots = cache.Scratch(0, slotBytes * map[3]);
         from = picture.data();
         readable = bytes;
     }
-    // Four-byte moves: the fourth byte lands on the next pixel, which the same
-    // cell or, when cells go left to right, the next one writes. Otherwise the
-    // last pixel of a cell row moves its three bytes only.
+    // Four-byte moves: the fourth byte lands on the next pixel, written after.
+    // Cells gathered into place have no next pixel they write later: the last
+    // pixel of each of their rows moves three bytes.
     auto move4 = [](uint8_t* to, const uint8_t* source) {
         uint32_t v;
         std::memcpy(&v, source, 4);
         std::memcpy(to, &v, 4);
     };
-    // Gathers the next cell into `into`, which holds picture row `top`.
-    auto gatherCell = [&](uint8_t* into, int top, bool leftToRight) {
+#if LUMORA_AVX2
+    // The multiply-add takes the stride as a signed word.
+    const bool avx2 = simd::HasAvx2() && stride <= 32767;
+#endif
+    auto gather = [&](const uint32_t* cell, uint8_t* out, size_t outStride) {
         const int r0 = static_cast<int>(cell[0] >> 16);
         const int c0 = static_cast<int>(cell[0] & 0xFFFF);
         const uint32_t base = cell[1];
         const uint32_t index = cell[2];
-        cell += 3;
         const int rows = std::min(kCell, height - r0);
         const int cols = std::min(kCell, width - c0);
-        const int moves = leftToRight && c0 + cols < width ? cols : cols - 1;
-        uint8_t* out = into + stride * (r0 - top) + 3 * static_cast<size_t>(c0);
+        const int moves = fromCopy ? cols - 1 : cols;
         if (index == kBlackCell) {
-            for (int r = 0; r < rows; ++r, out += stride) std::memset(out, 0, 3 * cols);
+            for (int r = 0; r < rows; ++r, out += outStride) std::memset(out, 0, 3 * cols);
         } else if (base == kLongCell) {
             const uint32_t* m = longs + index;
-            for (int r = 0; r < rows; ++r, out += stride, m += cols)
+            for (int r = 0; r < rows; ++r, out += outStride, m += cols)
                 for (int c = 0; c < cols; ++c) {
                     const uint32_t v = m[c];
                     if (c < moves && v + size_t{4} <= readable) {
@@ -395,28 +452,59 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
             const uint8_t* e = shorts + 2 * static_cast<size_t>(index);
             const uint8_t* corner = from + base;
             auto source = [&](int c) { return corner + e[2 * c + 1] * stride + 3 * e[2 * c]; };
-            for (int r = 0; r < rows; ++r, out += stride, e += 2 * cols) {
+#if LUMORA_AVX2
+            if (avx2 && rows == kCell && cols == kCell) {
+                ShortCellAvx2(out, outStride, corner, e, stride);
+                return;
+            }
+#endif
+            if (rows == kCell && cols == kCell) {
+                // Whole cells, most of them, with fixed counts the compiler unrolls.
+                for (int r = 0; r < kCell; ++r, out += outStride, e += 2 * kCell) {
+                    for (int c = 0; c < kCell - 1; ++c) move4(out + 3 * c, source(c));
+                    if (fromCopy) {
+                        std::memcpy(out + 3 * (kCell - 1), source(kCell - 1), 3);
+                    } else {
+                        move4(out + 3 * (kCell - 1), source(kCell - 1));
+                    }
+                }
+                return;
+            }
+            for (int r = 0; r < rows; ++r, out += outStride, e += 2 * cols) {
                 for (int c = 0; c < moves; ++c) move4(out + 3 * c, source(c));
                 if (moves < cols) std::memcpy(out + 3 * moves, source(moves), 3);
             }
         }
     };
-    if (slotCount == 0) {
-        for (uint32_t i = 0; i < map[0]; ++i) gatherCell(picture.data(), 0, false);
+    auto at = [&](const uint32_t* cell) {
+        return picture.data() + stride * (cell[0] >> 16) + 3 * static_cast<size_t>(cell[0] & 0xFFFF);
+    };
+    if (fromCopy) {
+        for (const uint32_t* cell = cells; cell < longs; cell += 3) gather(cell, at(cell), stride);
         return;
     }
-    const size_t cellsAcross = (static_cast<size_t>(width) + kCell - 1) / kCell;
     for (uint32_t i = 0; i < map[2]; ++i) {
-        const int top = static_cast<int>(steps[i] & 0xFFFFFF) * kBandRows;
-        const int rows = std::min(kBandRows, height - top);
-        uint8_t* slot = slots + slotBytes * (steps[i] >> 24 & 0x7F);
+        const uint32_t group = steps[i] & 0xFFFFFF;
+        uint8_t* slot = slots + slotBytes * (steps[i] >> 24 & kMaxSlots);
+        const uint32_t* first = cells + 3 * static_cast<size_t>(groupStarts[group]);
+        const uint32_t* end = cells + 3 * static_cast<size_t>(groupStarts[group + 1]);
         if (steps[i] & kWriteBack) {
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(picture.data() + stride * (top + r), slot + stride * r, 3 * width);
-            continue;
+            for (const uint32_t* cell = first; cell < end; cell += 3, slot += kCellBytes) {
+                const int rows = std::min(kCell, height - static_cast<int>(cell[0] >> 16));
+                const int cols = std::min(kCell, width - static_cast<int>(cell[0] & 0xFFFF));
+                uint8_t* out = at(cell);
+                for (int r = 0; r < rows; ++r, out += stride) {
+                    if (cols == kCell) {
+                        std::memcpy(out, slot + 3 * kCell * r, 3 * kCell);
+                    } else {
+                        std::memcpy(out, slot + 3 * kCell * r, 3 * cols);
+                    }
+                }
+            }
+        } else {
+            for (const uint32_t* cell = first; cell < end; cell += 3, slot += kCellBytes)
+                gather(cell, slot, 3 * kCell);
         }
-        const size_t count = cellsAcross * ((rows + kCell - 1) / kCell);
-        for (size_t k = 0; k < count; ++k) gatherCell(slot, top, true);
     }
 }
 
