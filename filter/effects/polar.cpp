@@ -220,7 +220,7 @@ Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
             largest = std::max(largest, groups[g].size());
             for (auto [r, c] : groups[g]) groupOf[r / kCell * cellsAcross + c / kCell] = g;
         }
-        if (largest * 2 > bestCells) continue;
+        if (largest >= bestCells) continue;
         // reads[g * n + from]: group g reads pixels of group `from`.
         std::vector<char> reads(static_cast<size_t>(n) * n);
         for (int r = 0; r < height; ++r)
