@@ -28,12 +28,14 @@ constexpr int kEllipseKind = 4;
 // Where each group reads from few others (punch, pinch, ellipse, twirl, which
 // keeps the distance), groups are gathered straight from the picture into a few
 // slots, in an order that keeps them few, and a slot is written back once no
-// later group reads the pixels it replaces. Otherwise (cylinder) the picture is
-// copied first and the cells are gathered from the copy into place, ring by ring:
-// its rows come from the distance, so one ring's sources stay in cache.
+// later group reads the pixels it replaces. Otherwise (cylinder) the window of
+// the picture that holds the sources is copied first and the cells are gathered
+// from the copy into place, ring by ring: cylinder's rows come from the
+// distance, so one ring's sources stay in cache.
 //
-//   words 0 ... 5      cell count n, long entry count, step count s, slot count
-//                      (0: gather from a copy), cells a slot holds, group count g
+//   words 0 ... 9      cell count n, long entry count, step count s, slot count
+//                      (0: gather from a copy), cells a slot holds, group count g,
+//                      the copy's window: top row, left column, rows, columns
 //   then s words       steps: group | slot << 24 gathers the group's cells into
 //                      the slot; | kWriteBack writes the slot back
 //   then g + 1 words   each group's first cell, then n
@@ -47,7 +49,7 @@ constexpr int kCell = 8;
 constexpr int kCellBytes = 3 * kCell * kCell;
 constexpr int kRingWidth = 16;
 constexpr int kMaxSlots = 0x7F;
-constexpr int kHeaderWords = 6;
+constexpr int kHeaderWords = 10;
 constexpr uint32_t kWriteBack = 1u << 31;
 constexpr uint32_t kLongCell = 0xFFFFFFFFu;
 constexpr uint32_t kBlackCell = 0xFFFFFFFFu;
@@ -290,16 +292,51 @@ Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
     return best;
 }
 
+// The rows and columns the sources lie in: the part of the picture a copy takes.
+struct Window {
+    uint32_t top = 0, left = 0, rows = 0, cols = 0;
+};
+
+Window SourceWindow(const std::vector<uint32_t>& flat, int width, int height) {
+    const size_t stride = Stride(width);
+    const auto black = static_cast<uint32_t>(PictureBytes(width, height));
+    size_t minRow = SIZE_MAX, maxRow = 0, minCol = SIZE_MAX, maxCol = 0;
+    for (uint32_t v : flat) {
+        if (v == black) continue;
+        minRow = std::min(minRow, v / stride);
+        maxRow = std::max(maxRow, v / stride);
+        minCol = std::min(minCol, v % stride / 3);
+        maxCol = std::max(maxCol, v % stride / 3);
+    }
+    if (minRow == SIZE_MAX) return {};
+    return {static_cast<uint32_t>(minRow), static_cast<uint32_t>(minCol),
+            static_cast<uint32_t>(maxRow - minRow + 1), static_cast<uint32_t>(maxCol - minCol + 1)};
+}
+
 // Packs a flat map (see above) for the gather.
 void PackMap(const std::vector<uint32_t>& flat, int width, int height,
              std::vector<uint32_t>& packed) {
-    const size_t stride = Stride(width);
-    const size_t bytes = PictureBytes(width, height);
-    const auto black = static_cast<uint32_t>(bytes);
     const Plan plan = PlanGather(flat, width, height);
     const bool fromCopy = plan.slots == 0;
-    // Four-byte reads must stay inside what the gather reads from: a copy carries
-    // four zero bytes after the picture, the picture itself does not.
+    // A copy holds the sources' window only (cylinder reads half the columns),
+    // unpadded, and four zero bytes after it, which are the black source.
+    const Window window = fromCopy ? SourceWindow(flat, width, height) : Window{};
+    const size_t stride = fromCopy ? 3 * static_cast<size_t>(window.cols) : Stride(width);
+    const size_t bytes = fromCopy ? stride * window.rows : PictureBytes(width, height);
+    const auto black = static_cast<uint32_t>(bytes);
+    std::vector<uint32_t> inCopy;
+    if (fromCopy) {
+        const size_t pictureStride = Stride(width);
+        const auto pictureBlack = static_cast<uint32_t>(PictureBytes(width, height));
+        inCopy.reserve(flat.size());
+        for (uint32_t v : flat)
+            inCopy.push_back(v == pictureBlack
+                               ? black
+                               : static_cast<uint32_t>((v / pictureStride - window.top) * stride +
+                                                       v % pictureStride - 3 * window.left));
+    }
+    const std::vector<uint32_t>& sources = fromCopy ? inCopy : flat;
+    // Four-byte reads must stay inside what the gather reads from.
     const size_t readable = fromCopy ? bytes + 4 : bytes;
     std::vector<uint32_t> groupStarts;
     std::vector<uint32_t> cells;
@@ -309,7 +346,7 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
         auto [r0, c0] = corner;
         const int rows = std::min(kCell, height - r0);
         const int cols = std::min(kCell, width - c0);
-        auto at = [&](int r, int c) { return flat[static_cast<size_t>(r0 + r) * width + c0 + c]; };
+        auto at = [&](int r, int c) { return sources[static_cast<size_t>(r0 + r) * width + c0 + c]; };
         size_t minRow = SIZE_MAX, maxRow = 0, minCol = SIZE_MAX, maxCol = 0;
         int blacks = 0;
         bool nearEnd = false;
@@ -359,6 +396,10 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
     packed[3] = static_cast<uint32_t>(plan.slots);
     packed[4] = static_cast<uint32_t>(plan.slotCells);
     packed[5] = static_cast<uint32_t>(plan.groups.size());
+    packed[6] = window.top;
+    packed[7] = window.left;
+    packed[8] = window.rows;
+    packed[9] = window.cols;
     auto to = std::copy(plan.steps.begin(), plan.steps.end(), packed.begin() + kHeaderWords);
     to = std::copy(groupStarts.begin(), groupStarts.end(), to);
     to = std::copy(cells.begin(), cells.end(), to);
@@ -388,14 +429,16 @@ LUMORA_TARGET_AVX2 void ShortCellAvx2(uint8_t* out, size_t outStride, const uint
 void Gather(std::span<uint8_t> picture, int width, int height, const std::vector<uint32_t>& map,
             EffectCache& cache) {
     const size_t stride = Stride(width);
-    const size_t bytes = PictureBytes(width, height);
+    const bool fromCopy = map[3] == 0;
+    // Where the sources are read: the copy of the window, or the picture.
+    const size_t sourceStride = fromCopy ? 3 * static_cast<size_t>(map[9]) : stride;
+    const size_t bytes = fromCopy ? sourceStride * map[8] : PictureBytes(width, height);
     const auto black = static_cast<uint32_t>(bytes);
     const uint32_t* steps = map.data() + kHeaderWords;
     const uint32_t* groupStarts = steps + map[2];
     const uint32_t* cells = groupStarts + map[5] + 1;
     const uint32_t* longs = cells + 3 * static_cast<size_t>(map[0]);
     const auto* shorts = reinterpret_cast<const uint8_t*>(longs + map[1]);
-    const bool fromCopy = map[3] == 0;
     // A slot holds its group's cells one after another, in rows of kCell pixels,
     // and four bytes more for the last cell's last move.
     const size_t slotBytes = static_cast<size_t>(map[4]) * kCellBytes + 4;
@@ -404,7 +447,9 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
     uint8_t* slots = nullptr;
     if (fromCopy) {
         uint8_t* copy = cache.Scratch(0, bytes + 4);
-        std::memcpy(copy, picture.data(), bytes);
+        const uint8_t* in = picture.data() + stride * map[6] + 3 * static_cast<size_t>(map[7]);
+        for (uint32_t r = 0; r < map[8]; ++r, in += stride)
+            std::memcpy(copy + sourceStride * r, in, sourceStride);
         std::memset(copy + bytes, 0, 4);
         from = copy;
         readable = bytes + 4;
@@ -423,7 +468,7 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
     };
 #if LUMORA_AVX2
     // The multiply-add takes the stride as a signed word.
-    const bool avx2 = simd::HasAvx2() && stride <= 32767;
+    const bool avx2 = simd::HasAvx2() && sourceStride <= 32767;
 #endif
     auto gather = [&](const uint32_t* cell, uint8_t* out, size_t outStride) {
         const int r0 = static_cast<int>(cell[0] >> 16);
@@ -451,10 +496,12 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
         } else {
             const uint8_t* e = shorts + 2 * static_cast<size_t>(index);
             const uint8_t* corner = from + base;
-            auto source = [&](int c) { return corner + e[2 * c + 1] * stride + 3 * e[2 * c]; };
+            auto source = [&](int c) {
+                return corner + e[2 * c + 1] * sourceStride + 3 * e[2 * c];
+            };
 #if LUMORA_AVX2
             if (avx2 && rows == kCell && cols == kCell) {
-                ShortCellAvx2(out, outStride, corner, e, stride);
+                ShortCellAvx2(out, outStride, corner, e, sourceStride);
                 return;
             }
 #endif
