@@ -17,7 +17,7 @@ namespace {
 // the black source.
 constexpr int kEllipseKind = 4;
 
-// The kept map is packed for the gather, in cells of kCell x kCell pixels. A
+// The kept map is packed for the gather, in cells of kCellRows x kCellCols pixels. A
 // cell is black, short (two bytes a pixel: column and row from the corner of the
 // cell's sources; half the map, which is read once per frame, to stream) or long
 // (four-byte offsets): a cell whose sources span more than 256 rows or columns,
@@ -45,8 +45,9 @@ constexpr int kEllipseKind = 4;
 //   then               the long entries, then the short ones (bytes, 2 a pixel)
 constexpr int kBandRows = 16;
 constexpr int kBlockCols = 64;
-constexpr int kCell = 8;
-constexpr int kCellBytes = 3 * kCell * kCell;
+constexpr int kCellRows = 8;
+constexpr int kCellCols = 16;
+constexpr int kCellBytes = 3 * kCellRows * kCellCols;
 constexpr int kRingWidth = 16;
 constexpr int kMaxSlots = 0x7F;
 constexpr int kHeaderWords = 10;
@@ -162,8 +163,8 @@ Groups Bands(int width, int height) {
         auto& band = bands.emplace_back();
         const int bottom = std::min(height, top + kBandRows);
         for (int bc = 0; bc < width; bc += kBlockCols)
-            for (int r = top; r < bottom; r += kCell)
-                for (int c = bc; c < std::min(width, bc + kBlockCols); c += kCell)
+            for (int r = top; r < bottom; r += kCellRows)
+                for (int c = bc; c < std::min(width, bc + kBlockCols); c += kCellCols)
                     band.emplace_back(r, c);
     }
     return bands;
@@ -179,10 +180,10 @@ Groups Rings(int width, int height) {
     std::vector<Cell> cells;
     const int cx = width / 2;
     const int cy = height / 2;
-    for (int r = 0; r < height; r += kCell)
-        for (int c = 0; c < width; c += kCell) {
-            const double dy = r + kCell / 2.0 - cy;
-            const double dx = c + kCell / 2.0 - cx;
+    for (int r = 0; r < height; r += kCellRows)
+        for (int c = 0; c < width; c += kCellCols) {
+            const double dy = r + kCellRows / 2.0 - cy;
+            const double dx = c + kCellCols / 2.0 - cx;
             cells.push_back({static_cast<int>(std::sqrt(dx * dx + dy * dy)) / kRingWidth,
                              std::atan2(dy, dx), {r, c}});
         }
@@ -210,8 +211,8 @@ struct Plan {
 Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
     const size_t stride = Stride(width);
     const auto black = static_cast<uint32_t>(PictureBytes(width, height));
-    const size_t cellsAcross = (static_cast<size_t>(width) + kCell - 1) / kCell;
-    const size_t cellCount = cellsAcross * ((height + kCell - 1) / kCell);
+    const size_t cellsAcross = (static_cast<size_t>(width) + kCellCols - 1) / kCellCols;
+    const size_t cellCount = cellsAcross * ((height + kCellRows - 1) / kCellRows);
     Plan best;
     size_t bestCells = cellCount / 4 + 1;
     for (const Groups& groups : {Bands(width, height), Rings(width, height)}) {
@@ -220,7 +221,7 @@ Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
         size_t largest = 0;
         for (int g = 0; g < n; ++g) {
             largest = std::max(largest, groups[g].size());
-            for (auto [r, c] : groups[g]) groupOf[r / kCell * cellsAcross + c / kCell] = g;
+            for (auto [r, c] : groups[g]) groupOf[r / kCellRows * cellsAcross + c / kCellCols] = g;
         }
         if (largest >= bestCells) continue;
         // reads[g * n + from]: group g reads pixels of group `from`.
@@ -231,8 +232,8 @@ Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
                 if (v == black) continue;
                 const size_t sr = v / stride;
                 const size_t sc = v % stride / 3;
-                const int g = groupOf[r / kCell * cellsAcross + c / kCell];
-                reads[static_cast<size_t>(g) * n + groupOf[sr / kCell * cellsAcross + sc / kCell]] =
+                const int g = groupOf[r / kCellRows * cellsAcross + c / kCellCols];
+                reads[static_cast<size_t>(g) * n + groupOf[sr / kCellRows * cellsAcross + sc / kCellCols]] =
                     1;
             }
         // Natural, reversed, from both ends inwards, from the middle outwards.
@@ -344,8 +345,8 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
     std::vector<uint8_t> shorts;
     auto pack = [&](Corner corner) {
         auto [r0, c0] = corner;
-        const int rows = std::min(kCell, height - r0);
-        const int cols = std::min(kCell, width - c0);
+        const int rows = std::min(kCellRows, height - r0);
+        const int cols = std::min(kCellCols, width - c0);
         auto at = [&](int r, int c) { return sources[static_cast<size_t>(r0 + r) * width + c0 + c]; };
         size_t minRow = SIZE_MAX, maxRow = 0, minCol = SIZE_MAX, maxCol = 0;
         int blacks = 0;
@@ -408,19 +409,20 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
 }
 
 #if LUMORA_AVX2
-// A whole short cell, a row of eight pixels a step: their (column, row) byte
+// A whole short cell, eight pixels of a row a step: their (column, row) byte
 // pairs widen to words that one multiply-add turns into offsets. Writes exactly
 // the cell's pixels.
 LUMORA_TARGET_AVX2 void ShortCellAvx2(uint8_t* out, size_t outStride, const uint8_t* corner,
                                       const uint8_t* e, size_t stride) {
     const __m256i weights = _mm256_set1_epi32(static_cast<int>(3 | stride << 16));
-    for (int r = 0; r < kCell; ++r, out += outStride, e += 2 * kCell) {
-        const __m256i pairs =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)));
-        const __m256i offsets = _mm256_madd_epi16(pairs, weights);
-        simd::StorePixels8(
-            out, _mm256_i32gather_epi32(reinterpret_cast<const int*>(corner), offsets, 1));
-    }
+    for (int r = 0; r < kCellRows; ++r, out += outStride)
+        for (int c = 0; c < kCellCols; c += 8, e += 16) {
+            const __m256i pairs =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)));
+            const __m256i offsets = _mm256_madd_epi16(pairs, weights);
+            simd::StorePixels8(out + 3 * c, _mm256_i32gather_epi32(
+                                                reinterpret_cast<const int*>(corner), offsets, 1));
+        }
 }
 #endif
 
@@ -439,7 +441,7 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
     const uint32_t* cells = groupStarts + map[5] + 1;
     const uint32_t* longs = cells + 3 * static_cast<size_t>(map[0]);
     const auto* shorts = reinterpret_cast<const uint8_t*>(longs + map[1]);
-    // A slot holds its group's cells one after another, in rows of kCell pixels,
+    // A slot holds its group's cells one after another, in rows of kCellCols pixels,
     // and four bytes more for the last cell's last move.
     const size_t slotBytes = static_cast<size_t>(map[4]) * kCellBytes + 4;
     const uint8_t* from;
@@ -475,8 +477,8 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
         const int c0 = static_cast<int>(cell[0] & 0xFFFF);
         const uint32_t base = cell[1];
         const uint32_t index = cell[2];
-        const int rows = std::min(kCell, height - r0);
-        const int cols = std::min(kCell, width - c0);
+        const int rows = std::min(kCellRows, height - r0);
+        const int cols = std::min(kCellCols, width - c0);
         const int moves = fromCopy ? cols - 1 : cols;
         if (index == kBlackCell) {
             for (int r = 0; r < rows; ++r, out += outStride) std::memset(out, 0, 3 * cols);
@@ -500,19 +502,19 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
                 return corner + e[2 * c + 1] * sourceStride + 3 * e[2 * c];
             };
 #if LUMORA_AVX2
-            if (avx2 && rows == kCell && cols == kCell) {
+            if (avx2 && rows == kCellRows && cols == kCellCols) {
                 ShortCellAvx2(out, outStride, corner, e, sourceStride);
                 return;
             }
 #endif
-            if (rows == kCell && cols == kCell) {
+            if (rows == kCellRows && cols == kCellCols) {
                 // Whole cells, most of them, with fixed counts the compiler unrolls.
-                for (int r = 0; r < kCell; ++r, out += outStride, e += 2 * kCell) {
-                    for (int c = 0; c < kCell - 1; ++c) move4(out + 3 * c, source(c));
+                for (int r = 0; r < kCellRows; ++r, out += outStride, e += 2 * kCellCols) {
+                    for (int c = 0; c < kCellCols - 1; ++c) move4(out + 3 * c, source(c));
                     if (fromCopy) {
-                        std::memcpy(out + 3 * (kCell - 1), source(kCell - 1), 3);
+                        std::memcpy(out + 3 * (kCellCols - 1), source(kCellCols - 1), 3);
                     } else {
-                        move4(out + 3 * (kCell - 1), source(kCell - 1));
+                        move4(out + 3 * (kCellCols - 1), source(kCellCols - 1));
                     }
                 }
                 return;
@@ -537,20 +539,20 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
         const uint32_t* end = cells + 3 * static_cast<size_t>(groupStarts[group + 1]);
         if (steps[i] & kWriteBack) {
             for (const uint32_t* cell = first; cell < end; cell += 3, slot += kCellBytes) {
-                const int rows = std::min(kCell, height - static_cast<int>(cell[0] >> 16));
-                const int cols = std::min(kCell, width - static_cast<int>(cell[0] & 0xFFFF));
+                const int rows = std::min(kCellRows, height - static_cast<int>(cell[0] >> 16));
+                const int cols = std::min(kCellCols, width - static_cast<int>(cell[0] & 0xFFFF));
                 uint8_t* out = at(cell);
                 for (int r = 0; r < rows; ++r, out += stride) {
-                    if (cols == kCell) {
-                        std::memcpy(out, slot + 3 * kCell * r, 3 * kCell);
+                    if (cols == kCellCols) {
+                        std::memcpy(out, slot + 3 * kCellCols * r, 3 * kCellCols);
                     } else {
-                        std::memcpy(out, slot + 3 * kCell * r, 3 * cols);
+                        std::memcpy(out, slot + 3 * kCellCols * r, 3 * cols);
                     }
                 }
             }
         } else {
             for (const uint32_t* cell = first; cell < end; cell += 3, slot += kCellBytes)
-                gather(cell, slot, 3 * kCell);
+                gather(cell, slot, 3 * kCellCols);
         }
     }
 }
