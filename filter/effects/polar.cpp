@@ -185,7 +185,8 @@ Groups Rings(int width, int height) {
             const double dy = r + kCellRows / 2.0 - cy;
             const double dx = c + kCellCols / 2.0 - cx;
             cells.push_back({static_cast<int>(std::sqrt(dx * dx + dy * dy)) / kRingWidth,
-                             std::atan2(dy, dx), {r, c}});
+                             std::atan2(dy, dx),
+                             {r, c}});
         }
     std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
         return a.ring != b.ring ? a.ring < b.ring : a.angle < b.angle;
@@ -233,8 +234,8 @@ Plan PlanGather(const std::vector<uint32_t>& flat, int width, int height) {
                 const size_t sr = v / stride;
                 const size_t sc = v % stride / 3;
                 const int g = groupOf[r / kCellRows * cellsAcross + c / kCellCols];
-                reads[static_cast<size_t>(g) * n + groupOf[sr / kCellRows * cellsAcross + sc / kCellCols]] =
-                    1;
+                reads[static_cast<size_t>(g) * n +
+                      groupOf[sr / kCellRows * cellsAcross + sc / kCellCols]] = 1;
             }
         // Natural, reversed, from both ends inwards, from the middle outwards.
         std::vector<std::vector<int>> orders(4);
@@ -332,9 +333,9 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
         inCopy.reserve(flat.size());
         for (uint32_t v : flat)
             inCopy.push_back(v == pictureBlack
-                               ? black
-                               : static_cast<uint32_t>((v / pictureStride - window.top) * stride +
-                                                       v % pictureStride - 3 * window.left));
+                                 ? black
+                                 : static_cast<uint32_t>((v / pictureStride - window.top) * stride +
+                                                         v % pictureStride - 3 * window.left));
     }
     const std::vector<uint32_t>& sources = fromCopy ? inCopy : flat;
     // Four-byte reads must stay inside what the gather reads from.
@@ -347,7 +348,9 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
         auto [r0, c0] = corner;
         const int rows = std::min(kCellRows, height - r0);
         const int cols = std::min(kCellCols, width - c0);
-        auto at = [&](int r, int c) { return sources[static_cast<size_t>(r0 + r) * width + c0 + c]; };
+        auto at = [&](int r, int c) {
+            return sources[static_cast<size_t>(r0 + r) * width + c0 + c];
+        };
         size_t minRow = SIZE_MAX, maxRow = 0, minCol = SIZE_MAX, maxCol = 0;
         int blacks = 0;
         bool nearEnd = false;
@@ -405,7 +408,8 @@ void PackMap(const std::vector<uint32_t>& flat, int width, int height,
     to = std::copy(groupStarts.begin(), groupStarts.end(), to);
     to = std::copy(cells.begin(), cells.end(), to);
     to = std::copy(longs.begin(), longs.end(), to);
-    if (!shorts.empty()) std::memcpy(packed.data() + (to - packed.begin()), shorts.data(), shorts.size());
+    if (!shorts.empty())
+        std::memcpy(packed.data() + (to - packed.begin()), shorts.data(), shorts.size());
 }
 
 #if LUMORA_AVX2
@@ -526,7 +530,8 @@ void Gather(std::span<uint8_t> picture, int width, int height, const std::vector
         }
     };
     auto at = [&](const uint32_t* cell) {
-        return picture.data() + stride * (cell[0] >> 16) + 3 * static_cast<size_t>(cell[0] & 0xFFFF);
+        return picture.data() + stride * (cell[0] >> 16) +
+               3 * static_cast<size_t>(cell[0] & 0xFFFF);
     };
     if (fromCopy) {
         for (const uint32_t* cell = cells; cell < longs; cell += 3) gather(cell, at(cell), stride);
@@ -563,12 +568,11 @@ void RadialWarp(std::span<uint8_t> picture, int width, int height, WarpMode mode
                 EffectCache& cache) {
     if (!Fits(picture, width, height)) return;
     const auto& map =
-        cache.Map(static_cast<int>(mode), width, height,
-                  [&](std::vector<uint32_t>& m) {
-                      std::vector<uint32_t> flat;
-                      BuildRadialMap(flat, width, height, mode);
-                      PackMap(flat, width, height, m);
-                  });
+        cache.Map(static_cast<int>(mode), width, height, [&](std::vector<uint32_t>& m) {
+            std::vector<uint32_t> flat;
+            BuildRadialMap(flat, width, height, mode);
+            PackMap(flat, width, height, m);
+        });
     Gather(picture, width, height, map, cache);
 }
 
