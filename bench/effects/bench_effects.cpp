@@ -31,7 +31,7 @@ using namespace lumora::effects;
 struct Size {
     int w, h;
 };
-constexpr Size kSizes[] = {{320, 240}, {640, 480}, {1280, 720}};
+constexpr Size kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
 
 std::vector<uint8_t> NoisePicture(int w, int h) {
     std::vector<uint8_t> p(PictureBytes(w, h));

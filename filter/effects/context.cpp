@@ -5,7 +5,8 @@
 namespace lumora::effects {
 
 namespace {
-// Five warps at 1280 x 720 take about 18 MB of maps; keep no more than that.
+// Five warps take about 9 MB of maps at 1280 x 720, 20 MB at 1920 x 1080;
+// keep no more than that.
 constexpr size_t kMaxMaps = 5;
 }  // namespace
 

@@ -54,7 +54,7 @@ class EffectCache {
     EffectCache& operator=(const EffectCache&) = delete;
 
     // A source map for (kind, width, height), built by `build` on a miss.
-    // Each entry is a byte offset into the copy of the picture (see polar.cpp).
+    // Its layout is the warp's own (see polar.cpp).
     template <typename Build>
     const std::vector<uint32_t>& Map(int kind, int width, int height, Build&& build) {
         if (auto* hit = Find(kind, width, height)) return *hit;

@@ -5,8 +5,9 @@
 // leaves it untouched.
 //
 // The source of every pixel depends only on the picture size and the mode, so
-// each (size, mode) builds its map once into the cache; a frame is then one copy
-// and one gather.
+// each (size, mode) builds its map once into the cache; a frame is then one
+// gather, cell by cell, straight from the picture where the sources allow,
+// otherwise from a copy (see polar.cpp).
 
 #include <cstdint>
 #include <span>

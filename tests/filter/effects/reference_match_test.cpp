@@ -115,6 +115,31 @@ TEST(MatchesReference, CameraSizes) {
         for (auto [w, h] : fixtures::LargeSizes()) Compare(c, w, h, 1);
 }
 
+bool IsMapWarp(int type) {
+    return type == kEllipse || type == kPunch || type == kTwirl || type == kPinch ||
+           type == kCylinder;
+}
+
+// The warps pack their source maps per size: whether they gather from the picture
+// or a copy, and which cells keep two-byte sources, changes with it.
+const std::vector<std::pair<int, int>>& WarpSizes() {
+    static const std::vector<std::pair<int, int>> sizes = {
+        {1279, 723},  // odd, with row padding; cells cut at both edges
+        {1280, 721},  // no row padding; the last pixel keeps its own source
+        {10924, 9},   // a stride too wide for the vector path's word offsets
+        {9, 2000},    // one cell across
+    };
+    return sizes;
+}
+
+TEST(MatchesReference, WarpsAtFullHdAndOddSizes) {
+    for (const Case& c : Cases()) {
+        if (!IsMapWarp(c.type)) continue;
+        Compare(c, 1920, 1080, 1);
+        for (auto [w, h] : WarpSizes()) Compare(c, w, h, 1);
+    }
+}
+
 // Angles across a whole turn and around the edge-on and axis-aligned ones, on
 // sizes whose rows end inside a 64-pixel span, an 8-pixel block or past both,
 // so that spans skipped as black meet the card's edge in every place.
@@ -190,6 +215,8 @@ TEST_F(WithoutAvx2, SmallAndCameraSizes) {
     for (const Case& c : Cases()) {
         for (auto [w, h] : fixtures::SmallSizes()) Compare(c, w, h, 2);
         Compare(c, 640, 480, 1);
+        if (IsMapWarp(c.type))
+            for (auto [w, h] : WarpSizes()) Compare(c, w, h, 1);
     }
 }
 #endif
