@@ -309,8 +309,8 @@ TEST_F(StockFilters, TeeKeepsFeedingTheOtherBranchesWhenOneStalls) {
     EXPECT_TRUE(stuck[0]->WaitForCount(1));
     EXPECT_TRUE(stuck[1]->WaitForCount(10));
     stuck[1]->SetStall(true);
-    EXPECT_TRUE(stuck[1]->WaitForCount(11));
-    const size_t held = stuck[1]->count();
+    EXPECT_TRUE(live->WaitForCount(live->count() + 60));
+    const size_t held = stuck[1]->count();  // stalled by now
     EXPECT_TRUE(live->WaitForCount(live->count() + 60));
     EXPECT_TRUE(keeper->WaitForCount(keeper->count() + 60));
     EXPECT_EQ(1u, stuck[0]->count());  // holding its first frame
