@@ -141,7 +141,8 @@ void SenderSubmit(benchmark::State& state, Size s) {
     options.device = "null";
     lumora::videosend::VirtualCameraSender sender(std::make_unique<NullIo>(), options);
     const auto kept = std::make_shared<const std::vector<uint8_t>>(f.bytes);
-    const lumora::videosend::FrameView view{kept, kept->data(), kept->size(), s.w, s.h, true, 333333};
+    const lumora::videosend::FrameView view{
+        .keep = kept, .data = kept->data(), .size = kept->size(), .width = s.w, .height = s.h};
     for (auto _ : state) sender.Submit(view);
     sender.WaitUntilIdle(std::chrono::seconds(10));
     const auto stats = sender.Stats();

@@ -74,14 +74,14 @@ HRESULT CVideoSendFilter::DoRenderSample(IMediaSample* sample) {
     const LONG length = sample->GetActualDataLength();
     if (length <= 0) return S_OK;
     // The sender holds the sample itself until its writer has converted it.
-    FrameView frame{nullptr, data, static_cast<size_t>(length), format->width, format->height,
-                    format->bottom_up, format->time_per_frame};
+    std::shared_ptr<IMediaSample> keep;
     if (FAILED(lumora::NoThrow([&] {
             sample->AddRef();
-            frame.keep = std::shared_ptr<IMediaSample>(sample, [](IMediaSample* s) { s->Release(); });
+            keep = std::shared_ptr<IMediaSample>(sample, [](IMediaSample* s) { s->Release(); });
         })))
         return S_OK;
-    m_sender->Submit(frame);
+    m_sender->Submit(FrameView{std::move(keep), data, static_cast<size_t>(length), format->width,
+                               format->height, format->bottom_up, format->time_per_frame});
     return S_OK;  // whatever becomes of the frame, the stream goes on
 }
 

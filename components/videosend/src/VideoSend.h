@@ -15,7 +15,8 @@
 //
 // Threads: DoRenderSample runs on the upstream streaming thread and only
 // puts the sample (a reference, no copy) into the sender's mailbox; the
-// sender's own thread converts it, lets it go and talks to the device. The destructor stops that thread and closes the device.
+// sender's own thread converts it, lets it go and talks to the device. The
+// destructor stops that thread and closes the device.
 #pragma once
 
 #include <memory>

@@ -192,7 +192,7 @@ void VirtualCameraSender::Run() {
             work_.bytes = {};
             written = converted && WriteFrame(yuyv_.data(), yuyv_.size());
         });
-        work_.keep.reset();
+        work_.keep.reset();  // also when the conversion failed for want of memory
         work_.bytes = {};
 
         lock.lock();
