@@ -134,13 +134,15 @@ class NullIo final : public lumora::videosend::DeviceIo {
     int WaitWritable(int, int) override { return 1; }
 };
 
-// What the streaming thread pays per frame: the copy into the mailbox.
+// What the streaming thread pays per frame: putting it into the mailbox.
 void SenderSubmit(benchmark::State& state, Size s) {
     const lumora::snap::Frame f = SnapFrame(s);
     lumora::videosend::SenderOptions options;
     options.device = "null";
     lumora::videosend::VirtualCameraSender sender(std::make_unique<NullIo>(), options);
-    const lumora::videosend::FrameView view{f.bytes.data(), f.bytes.size(), s.w, s.h, true, 333333};
+    const auto kept = std::make_shared<const std::vector<uint8_t>>(f.bytes);
+    const lumora::videosend::FrameView view{
+        .keep = kept, .data = kept->data(), .size = kept->size(), .width = s.w, .height = s.h};
     for (auto _ : state) sender.Submit(view);
     sender.WaitUntilIdle(std::chrono::seconds(10));
     const auto stats = sender.Stats();

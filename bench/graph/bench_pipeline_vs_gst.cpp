@@ -1,10 +1,17 @@
 // CPU of the whole program against the same job done by GStreamer, side by
 // side on this machine: the built-in test camera paced at 30 fps through the
-// preview graph with no effect and the virtual camera on (into a FIFO that a
-// thread of this process drains, so the draining counts against Lumora),
-// against `gst-launch-1.0 videotestsrc is-live=true ! BGR ! videoconvert !
-// YUY2 ! filesink`. Rounds alternate between the two; the figure to read is
-// the ratio of the medians, per case.
+// preview graph with no effect and the virtual camera on, against
+// `gst-launch-1.0 videotestsrc is-live=true ! BGR ! videoconvert ! YUY2 !
+// filesink`. Rounds alternate between the two; the figure to read is the
+// ratio of the medians, per case.
+//
+// Both sides pay the same sink and neither pays a reader: each writes its
+// YUYV frames into the same FIFO, which a forked child process drains (it
+// holds the FIFO open for reading and writing, so a writer always finds a
+// reader and the reader never sees an end). Lumora's figure is this
+// process's own CPU (getrusage RUSAGE_SELF: the child is not in it),
+// GStreamer's is gst-launch's (wait4 on it alone). The child counts what it
+// read, so a round whose frames did not reach the FIFO fails.
 //
 // The MJPEG case has the test camera send 1280x720 MJPG, as real cameras do
 // at that size, which the stock decompressor decodes. The camera compresses
@@ -15,7 +22,8 @@
 //
 //   bench_pipeline_vs_gst [seconds per round] [rounds] [case, e.g. "1280x720 MJPG"]
 #include <fcntl.h>
-#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +63,33 @@ double SelfCpu() {
     rusage u;
     getrusage(RUSAGE_SELF, &u);
     return Seconds(u);
+}
+
+// What the FIFO's reader (a child process) has read, in memory shared with it.
+std::atomic<long long>* g_fifoBytes = nullptr;
+
+// Forks the reader before any thread starts; its pid, or -1.
+pid_t StartReader(const std::string& fifo) {
+    void* shared = mmap(nullptr, sizeof(std::atomic<long long>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return -1;
+    g_fifoBytes = new (shared) std::atomic<long long>(0);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Open for writing too: the FIFO always has a reader, and read() waits
+    // for data instead of seeing an end between two writers.
+    const int fd = open(fifo.c_str(), O_RDWR);
+    if (fd < 0) _exit(1);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) *g_fifoBytes += n;
+    }
+}
+
+// Bytes of one YUYV frame as either side writes it (width padded to a pair).
+long long YuyvBytes(int width, int height) {
+    return static_cast<long long>((width + 1) / 2 * 4) * height;
 }
 
 int TestCameraIndex() {
@@ -123,6 +159,7 @@ double LumoraCpu(const Case& c, double seconds) {
     SetEffectType(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm up
     const long f0 = host.frames;
+    const long long b0 = *g_fifoBytes;
     const double c0 = SelfCpu();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -130,14 +167,16 @@ double LumoraCpu(const Case& c, double seconds) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long frames = host.frames - f0;
+    const long long bytes = *g_fifoBytes - b0;
     SetVideoWindow(nullptr, 0, 0, 0, 0);
     Unintialize_Lumora();
-    if (frames < seconds * 20) return -1;  // not running at its pace
+    // Not running at its pace, or not writing its frames into the FIFO.
+    if (frames < seconds * 20 || bytes < seconds * 20 * YuyvBytes(width, height)) return -1;
     return 100.0 * cpu / wall;
 }
 
 // Percent of a core the GStreamer pipeline takes for `seconds` of frames.
-double GstCpu(const Case& c, double seconds) {
+double GstCpu(const Case& c, double seconds, const std::string& fifo) {
     const std::string caps = ",width=" + std::to_string(c.width) +
                              ",height=" + std::to_string(c.height) + ",framerate=30/1";
     const std::string buffers = "num-buffers=" + std::to_string(static_cast<int>(seconds * 30));
@@ -150,10 +189,11 @@ double GstCpu(const Case& c, double seconds) {
                                      "video/x-raw,format=BGR" + caps};
     if (c.mjpeg) args.insert(args.end(), {"!", "jpegenc", "quality=85", "!", "jpegdec"});
     args.insert(args.end(), {"!", "videoconvert", "!", "video/x-raw,format=YUY2", "!", "filesink",
-                             "location=/dev/null"});
+                             "location=" + fifo});
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const long long b0 = *g_fifoBytes;
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -167,6 +207,10 @@ double GstCpu(const Case& c, double seconds) {
         return -1;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Let the reader take the last frames, then see that they all came.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (*g_fifoBytes - b0 < static_cast<long long>(seconds * 30) * YuyvBytes(c.width, c.height))
+        return -1;
     return 100.0 * Seconds(u) / wall;
 }
 
@@ -187,27 +231,12 @@ int main(int argc, char** argv) {
             .string();
     if (mkfifo(sink.c_str(), 0600) != 0) return 1;
     setenv("LUMORA_VIRTUAL_CAMERA", sink.c_str(), 1);
-    std::atomic<bool> done{false};
-    std::atomic<long long> bytesRead{0};
-    std::thread reader([&] {
-        const int fd = open(sink.c_str(), O_RDONLY | O_NONBLOCK);
-        std::vector<char> buffer(1 << 20);
-        while (!done) {
-            // Read as soon as there is something, as a device's reader
-            // would, so that the pipe never holds the writer up.
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                const ssize_t n = read(fd, buffer.data(), buffer.size());
-                if (n > 0) {
-                    bytesRead += n;
-                    continue;
-                }
-            }
-            // No writer (the pipe reports a hang-up at once) or nothing yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        close(fd);
-    });
+    setenv("LUMORA_PIPEWIRE_CAMERA", "0", 1);  // GStreamer publishes no node either
+    const pid_t reader = StartReader(sink);
+    if (reader < 0) {
+        std::filesystem::remove(sink);
+        return 1;
+    }
     int failures = 0;
     const Case cases[] = {
         {320, 240, false}, {640, 480, false}, {1280, 720, false}, {1280, 720, true}};
@@ -216,7 +245,7 @@ int main(int argc, char** argv) {
         std::vector<double> lumora, gst;
         for (int r = 0; r < rounds; ++r) {
             lumora.push_back(LumoraCpu(c, seconds));
-            gst.push_back(GstCpu(c, seconds));
+            gst.push_back(GstCpu(c, seconds, sink));
         }
         const bool failed = std::min(Median(lumora), Median(gst)) < 0 ||
                             *std::min_element(lumora.begin(), lumora.end()) < 0 ||
@@ -227,9 +256,9 @@ int main(int argc, char** argv) {
                     failed ? "  (a run failed)" : "");
         std::fflush(stdout);
     }
-    done = true;
-    reader.join();
-    std::printf("virtual camera: %lld bytes read from the pipe\n", bytesRead.load());
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    std::printf("FIFO: %lld bytes read by the reader\n", g_fifoBytes->load());
     std::filesystem::remove(sink);
     return failures ? 1 : 0;
 }

@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
+
+#include "platform/threads.h"
 
 using lumora::videosend::FrameView;
 
@@ -70,8 +73,15 @@ HRESULT CVideoSendFilter::DoRenderSample(IMediaSample* sample) {
     if (!format || FAILED(sample->GetPointer(&data)) || !data) return S_OK;
     const LONG length = sample->GetActualDataLength();
     if (length <= 0) return S_OK;
-    m_sender->Submit(FrameView{data, static_cast<size_t>(length), format->width, format->height,
-                               format->bottom_up, format->time_per_frame});
+    // The sender holds the sample itself until its writer has converted it.
+    std::shared_ptr<IMediaSample> keep;
+    if (FAILED(lumora::NoThrow([&] {
+            sample->AddRef();
+            keep = std::shared_ptr<IMediaSample>(sample, [](IMediaSample* s) { s->Release(); });
+        })))
+        return S_OK;
+    m_sender->Submit(FrameView{std::move(keep), data, static_cast<size_t>(length), format->width,
+                               format->height, format->bottom_up, format->time_per_frame});
     return S_OK;  // whatever becomes of the frame, the stream goes on
 }
 

@@ -14,8 +14,9 @@
 // it does when the filter runs with its input unconnected (no camera at all).
 //
 // Threads: DoRenderSample runs on the upstream streaming thread and only
-// copies the frame into the sender's mailbox; the sender's own thread talks
-// to the device. The destructor stops that thread and closes the device.
+// puts the sample (a reference, no copy) into the sender's mailbox; the
+// sender's own thread converts it, lets it go and talks to the device. The
+// destructor stops that thread and closes the device.
 #pragma once
 
 #include <memory>

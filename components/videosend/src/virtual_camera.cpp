@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include "frame_period.h"
 #include "placeholder.h"
 #include "platform/threads.h"
@@ -81,33 +82,28 @@ std::chrono::steady_clock::time_point VirtualCameraSender::Now() const {
 }
 
 void VirtualCameraSender::Submit(const FrameView& frame) {
-    if (!frame.data || frame.width <= 0 || frame.height <= 0 || frame.width > kMaxSide ||
-        frame.height > kMaxSide)
+    if (!frame.keep || !frame.data || frame.width <= 0 || frame.height <= 0 ||
+        frame.width > kMaxSide || frame.height > kMaxSide)
         return;
     const size_t need = BgrStride(frame.width) * static_cast<size_t>(frame.height);
     if (frame.size < need) return;
 
-    std::vector<uint8_t> buffer;
+    std::shared_ptr<const void> older;  // let go outside the lock
     {
         std::lock_guard lock(lock_);
         if (stop_) return;
-        // Without a writer, or memory for the copy, the frame is dropped.
+        // Without a writer the frame is dropped.
         if (!writer_.joinable() && FAILED(lumora::StartThread(writer_, [this] { Run(); }))) return;
-        buffer = std::move(spare_);
-    }
-    if (FAILED(lumora::NoThrow([&] { buffer.assign(frame.data, frame.data + need); }))) return;
-    {
-        std::lock_guard lock(lock_);
         ++stats_.submitted;
         if (full_) ++stats_.replaced;
-        std::swap(mailbox_.bytes, buffer);
+        older = std::exchange(mailbox_.keep, frame.keep);
+        mailbox_.bytes = {frame.data, need};
         mailbox_.width = frame.width;
         mailbox_.height = frame.height;
         mailbox_.bottom_up = frame.bottom_up;
         mailbox_.time_per_frame = frame.time_per_frame;
         full_ = true;
         away_ = false;  // the camera is back
-        spare_ = std::move(buffer);
     }
     wake_.notify_one();
 }
@@ -172,11 +168,8 @@ void VirtualCameraSender::Run() {
             if (stop_) break;
             if (!full_) continue;
         }
-        std::swap(work_.bytes, mailbox_.bytes);
-        work_.width = mailbox_.width;
-        work_.height = mailbox_.height;
-        work_.bottom_up = mailbox_.bottom_up;
-        work_.time_per_frame = mailbox_.time_per_frame;
+        work_ = std::move(mailbox_);
+        mailbox_ = Slot{};
         full_ = false;
         busy_ = true;
         ++stats_.taken;
@@ -189,13 +182,18 @@ void VirtualCameraSender::Run() {
                 yuyv_.resize(YuyvFrameBytes(work_.width, work_.height));
                 converted =
                     BgrToYuyv(work_.bytes, work_.width, work_.height, work_.bottom_up, yuyv_);
-                written = converted && WriteFrame(yuyv_.data(), yuyv_.size());
             }
             if (pipewire_)
                 pipewire_->Deliver(
                     work_.bytes, work_.width, work_.height, work_.bottom_up, work_.time_per_frame,
                     converted ? std::span<const uint8_t>(yuyv_) : std::span<const uint8_t>());
+            // Upstream gets its buffer back before the wait for the device.
+            work_.keep.reset();
+            work_.bytes = {};
+            written = converted && WriteFrame(yuyv_.data(), yuyv_.size());
         });
+        work_.keep.reset();  // also when the conversion failed for want of memory
+        work_.bytes = {};
 
         lock.lock();
         ++(written ? stats_.written : stats_.dropped);
@@ -213,7 +211,8 @@ void VirtualCameraSender::WritePlaceholder() {
     bool written = false;
     lumora::NoThrow([&] {
         if (placeholder_.width != width || placeholder_.height != height) {
-            placeholder_.bytes = DrawPlaceholder(width, height);
+            placeholder_bgr_ = DrawPlaceholder(width, height);
+            placeholder_.bytes = placeholder_bgr_;
             placeholder_.width = width;
             placeholder_.height = height;
             placeholder_.bottom_up = false;

@@ -4,10 +4,13 @@
 // there from a thread of its own, so the stream never waits for the device or
 // for the programs that read it.
 //
-// The sender keeps one frame in a mailbox: Submit copies the newest frame in
-// and returns; a frame the writer has not taken yet is replaced (the newest
-// wins). The writer takes it, converts it and writes it with a non-blocking
-// write(): a full device (EAGAIN) drops the frame. A pipe that takes only
+// The sender keeps one frame in a mailbox: Submit puts the newest frame in
+// by reference (FrameView::keep) and returns; a frame the writer has not
+// taken yet is replaced and let go (the newest wins). The writer takes it,
+// converts it, lets it go at once and then writes the YUYV frame with a
+// non-blocking write(): a full device (EAGAIN) drops the frame. So the
+// sender holds at most two frames (one in the mailbox, one being
+// converted), and none while it waits for the device. A pipe that takes only
 // part of a frame gets the rest as soon as it has room, so readers always
 // see whole frames.
 //
@@ -28,7 +31,8 @@
 // frames one after the other, nothing else.
 //
 // With SenderOptions::pipewire the writer hands every frame and placeholder
-// picture to the PipeWire camera too (pipewire_output.h), after the device.
+// picture to the PipeWire camera too (pipewire_output.h): a frame after its
+// conversion, before it is let go and written to the device.
 #pragma once
 
 #include <chrono>
@@ -38,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +60,9 @@ std::optional<std::string> FindVirtualCamera(DeviceIo& io);
 
 // One frame as the graph hands it over: 24-bit B G R, rows padded to 4 bytes.
 struct FrameView {
+    // Keeps `data` alive and unchanged while the sender holds it; a frame
+    // without one is ignored.
+    std::shared_ptr<const void> keep;
     const uint8_t* data = nullptr;
     size_t size = 0;
     int width = 0;
@@ -91,8 +99,8 @@ class VirtualCameraSender {
     VirtualCameraSender(const VirtualCameraSender&) = delete;
     VirtualCameraSender& operator=(const VirtualCameraSender&) = delete;
 
-    // Any thread; copies the frame and returns without waiting for the
-    // writer. Frames with bad sizes are ignored.
+    // Any thread; holds the frame (its `keep`) and returns without waiting
+    // for the writer. Frames with bad sizes are ignored.
     void Submit(const FrameView& frame);
 
     // Any thread: the camera is away; until the next Submit the writer
@@ -109,7 +117,8 @@ class VirtualCameraSender {
 
   private:
     struct Slot {
-        std::vector<uint8_t> bytes;
+        std::shared_ptr<const void> keep;  // holds `bytes` when they are a frame's
+        std::span<const uint8_t> bytes;
         int width = 0;
         int height = 0;
         bool bottom_up = true;
@@ -146,13 +155,13 @@ class VirtualCameraSender {
     bool stop_ = false;
     bool away_ = false;  // the camera is away: the writer paces the placeholder
     std::chrono::steady_clock::time_point next_placeholder_;
-    std::vector<uint8_t> spare_;  // a buffer for the next Submit
     SenderStats stats_;
     std::thread writer_;
 
     // Writer thread only.
     Slot work_;
     Slot placeholder_;  // the picture, at the size of the last frame
+    std::vector<uint8_t> placeholder_bgr_;
     std::vector<uint8_t> placeholder_yuyv_;
     std::vector<uint8_t> yuyv_;
     Output output_;

@@ -39,6 +39,10 @@ constexpr LONG kBranchBuffers = 3;
 // Buffers the tee asks of the upstream allocator, so that it can share
 // samples: one being filled upstream, the rest held by the branches.
 constexpr LONG kSharedBuffers = 8;
+// Shared samples a reading renderer may keep past Receive: the newest one
+// waiting for its worker and one being worked on (the Video Send Filter's
+// mailbox and writer). The tee leaves them to it, so upstream never runs dry.
+constexpr LONG kKeptPastReceive = 2;
 
 // An upstream sample held for the reading branches; the tee counts how
 // many it holds.
@@ -199,12 +203,12 @@ HRESULT CTeeInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
 }
 
 // Upstream delivers buffers of the allocator it agreed on with this pin;
-// one of them always stays free for it.
+// one of them always stays free for it, besides those a renderer keeps.
 std::shared_ptr<SharedSample> CTeeInputPin::Share(IMediaSample* sample) {
     ALLOCATOR_PROPERTIES props{};
     const ComPtr<IMemAllocator> allocator = Allocator();
     if (!allocator || FAILED(allocator->GetProperties(&props))) return nullptr;
-    if (held_ >= props.cBuffers - 1) return nullptr;
+    if (held_ >= props.cBuffers - 1 - kKeptPastReceive) return nullptr;
     std::shared_ptr<SharedSample> shared;
     lumora::NoThrow([&] { shared = std::make_shared<SharedSample>(sample, held_); });
     return shared;

@@ -179,8 +179,8 @@ TEST_F(PipeWireCameraTest, ConsumerThatStopsNeverHoldsUpTheSender) {
         options.pipewire = true;
         VirtualCameraSender sender(SystemDeviceIo(), options);
         auto submit = [&](int n) {
-            const std::vector<uint8_t> bgr = Picture(n);
-            sender.Submit(FrameView{bgr.data(), bgr.size(), kW, kH, true, k25Fps});
+            const auto bgr = std::make_shared<const std::vector<uint8_t>>(Picture(n));
+            sender.Submit(FrameView{bgr, bgr->data(), bgr->size(), kW, kH, true, k25Fps});
         };
         const std::vector<uint8_t> first = Expected("YUY2", Picture(1));
         submit(1);

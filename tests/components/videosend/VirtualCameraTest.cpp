@@ -53,8 +53,10 @@ std::vector<uint8_t> Yuyv(const std::vector<uint8_t>& bgr, int w, int h, bool bo
     return out;
 }
 
+// The sender holds the frame by reference: each view keeps a copy of its own.
 FrameView View(const std::vector<uint8_t>& bgr, int w, int h, int64_t tpf = 333333) {
-    return FrameView{bgr.data(), bgr.size(), w, h, true, tpf};
+    auto kept = std::make_shared<const std::vector<uint8_t>>(bgr);
+    return FrameView{kept, kept->data(), kept->size(), w, h, true, tpf};
 }
 
 // --- BGR to YUYV ------------------------------------------------------------
@@ -556,9 +558,13 @@ TEST_F(SenderTest, BadFramesAreIgnored) {
     state_->nodes = {OutputNode("/dev/video3", kVirtualCameraCard)};
     auto sender = Make();
     const std::vector<uint8_t> f = Bgr(32, 24, 0);
-    sender->Submit(FrameView{f.data(), f.size() - 1, 32, 24, true, 0});  // short
-    sender->Submit(FrameView{f.data(), f.size(), 0, 24, true, 0});
-    sender->Submit(FrameView{nullptr, f.size(), 32, 24, true, 0});
+    const FrameView good = View(f, 32, 24);
+    FrameView bad[] = {good, good, good, good};
+    bad[0].size -= 1;  // short
+    bad[1].width = 0;
+    bad[2].data = nullptr;
+    bad[3].keep = nullptr;  // nothing holds the bytes
+    for (const FrameView& frame : bad) sender->Submit(frame);
     ASSERT_TRUE(sender->WaitUntilIdle(kWait));
     EXPECT_EQ(sender->Stats().submitted, 0u);
 }

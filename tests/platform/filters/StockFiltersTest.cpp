@@ -281,28 +281,40 @@ TEST_F(StockFilters, TeeKeepsFeedingTheOtherBranchesWhenOneStalls) {
     ComPtr<IGraphBuilder> graph = NewGraph();
     ComPtr<IBaseFilter> camera = Camera(MEDIASUBTYPE_RGB24, 320, 240);
     ComPtr<IBaseFilter> tee = NewFilter(CLSID_InfTee);
-    // Two stalled readers hold upstream samples: no more than their share,
-    // so the camera and the live branch go on.
+    // Two readers stalled at different frames hold upstream samples and a
+    // third keeps its newest two past Receive: together no more than
+    // upstream can spare, so the camera and the live branches go on.
     CTestSink* stuck[2] = {};
     CTestSink* live = nullptr;
+    CTestSink* keeper = nullptr;
     ComPtr<IBaseFilter> stuckFilter[2] = {MakeFilter<CTestSink>(&stuck[0]),
                                           MakeFilter<CTestSink>(&stuck[1])};
     ComPtr<IBaseFilter> liveFilter = MakeFilter<CTestSink>(&live);
+    ComPtr<IBaseFilter> keeperFilter = MakeFilter<CTestSink>(&keeper);
     graph->AddFilter(camera.Get(), u"Video Capture");
     graph->AddFilter(tee.Get(), u"InfPin Filter");
     graph->AddFilter(stuckFilter[0].Get(), u"Stuck");
     graph->AddFilter(stuckFilter[1].Get(), u"Stuck too");
     graph->AddFilter(liveFilter.Get(), u"Live");
+    graph->AddFilter(keeperFilter.Get(), u"Keeper");
     ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), camera.Get(), tee.Get()));
     for (auto& f : stuckFilter) ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), f.Get()));
     ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), liveFilter.Get()));
+    ASSERT_EQ(S_OK, ConnectFilters(graph.Get(), tee.Get(), keeperFilter.Get()));
 
-    for (CTestSink* s : stuck) s->SetStall(true);
+    stuck[0]->SetStall(true);
+    keeper->SetKeep(2);
     ComPtr<IMediaControl> control = graph.As<IMediaControl>();
     ASSERT_EQ(S_OK, control->Run());
-    for (CTestSink* s : stuck) EXPECT_TRUE(s->WaitForCount(1));
+    EXPECT_TRUE(stuck[0]->WaitForCount(1));
+    EXPECT_TRUE(stuck[1]->WaitForCount(10));
+    stuck[1]->SetStall(true);
     EXPECT_TRUE(live->WaitForCount(live->count() + 60));
-    for (CTestSink* s : stuck) EXPECT_EQ(1u, s->count());  // holding its first frame
+    const size_t held = stuck[1]->count();  // stalled by now
+    EXPECT_TRUE(live->WaitForCount(live->count() + 60));
+    EXPECT_TRUE(keeper->WaitForCount(keeper->count() + 60));
+    EXPECT_EQ(1u, stuck[0]->count());  // holding its first frame
+    EXPECT_EQ(held, stuck[1]->count());
     EXPECT_EQ(S_OK, control->Stop());
 
     // Let go, they stream again on the next run.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -61,6 +62,12 @@ class CTestSink final : public CBaseRenderer {
             last_.assign(bits, bits + length);
             if (probe_ < static_cast<size_t>(length)) probes_.push_back(bits[probe_]);
             ++count_;
+            // A keeping sink holds its newest samples past Receive, as the
+            // Video Send Filter's mailbox and writer do.
+            if (keep_) {
+                kept_.emplace_back(sample);
+                if (kept_.size() > keep_) kept_.pop_front();
+            }
         }
         changed_.notify_all();
         // A stalled sink keeps the sample until it is let go, or until the
@@ -95,6 +102,11 @@ class CTestSink final : public CBaseRenderer {
             stuck_ = stuck;
         }
         changed_.notify_all();
+    }
+    // Keeps the newest `n` samples past Receive (until it is destroyed).
+    void SetKeep(size_t n) {
+        std::lock_guard lock(lock_);
+        keep_ = n;
     }
     bool WaitForCount(size_t n) {
         std::unique_lock lock(lock_);
@@ -134,6 +146,8 @@ class CTestSink final : public CBaseRenderer {
     std::vector<uint8_t> probes_;
     size_t probe_ = SIZE_MAX;
     size_t count_ = 0;
+    size_t keep_ = 0;
+    std::deque<ComPtr<IMediaSample>> kept_;
     bool stall_ = false;
     bool stuck_ = false;
     bool ended_ = false;
