@@ -389,35 +389,26 @@ LUMORA_TARGET_AVX2 inline __m256i LookUp(const ByteMap& t, __m256i index) {
     return out;
 }
 
-// The mapped lumas of pixels 0 ... n - 1, n a multiple of 32: 128 at a time
-// where it can, so that each table is loaded once for four registers.
-LUMORA_TARGET_AVX2 void LookUpRow(const ByteMap& t, const uint8_t* luma, uint8_t* mapped, int n) {
-    int x = 0;
-    for (; x + 128 <= n; x += 128) {
-        __m256i index[4], flipped[4], out[4];
-        for (int i = 0; i < 4; ++i) {
-            index[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x + 32 * i));
-            flipped[i] = _mm256_xor_si256(index[i], _mm256_set1_epi8(-128));
-            out[i] = _mm256_setzero_si256();
-        }
-        for (int h = 0; h < 8; ++h) {
-            const __m256i step = _mm256_set1_epi8(static_cast<char>(16 * h));
-            const __m256i lower = t.table[h];
-            const __m256i upper = t.table[8 + h];
-            for (int i = 0; i < 4; ++i) {
-                out[i] = _mm256_xor_si256(
-                    out[i], _mm256_shuffle_epi8(lower, _mm256_subs_epi8(index[i], step)));
-                out[i] = _mm256_xor_si256(
-                    out[i], _mm256_shuffle_epi8(upper, _mm256_subs_epi8(flipped[i], step)));
-            }
-        }
-        for (int i = 0; i < 4; ++i)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + x + 32 * i), out[i]);
+// The mapped lumas of the 128 pixels at `luma`: each table is loaded once for
+// four registers.
+LUMORA_TARGET_AVX2 inline void LookUp128(const ByteMap& t, const uint8_t* luma, __m256i out[4]) {
+    __m256i index[4], flipped[4];
+    for (int i = 0; i < 4; ++i) {
+        index[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 32 * i));
+        flipped[i] = _mm256_xor_si256(index[i], _mm256_set1_epi8(-128));
+        out[i] = _mm256_setzero_si256();
     }
-    for (; x < n; x += 32)
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(mapped + x),
-            LookUp(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x))));
+    for (int h = 0; h < 8; ++h) {
+        const __m256i step = _mm256_set1_epi8(static_cast<char>(16 * h));
+        const __m256i lower = t.table[h];
+        const __m256i upper = t.table[8 + h];
+        for (int i = 0; i < 4; ++i) {
+            out[i] = _mm256_xor_si256(out[i],
+                                      _mm256_shuffle_epi8(lower, _mm256_subs_epi8(index[i], step)));
+            out[i] = _mm256_xor_si256(
+                out[i], _mm256_shuffle_epi8(upper, _mm256_subs_epi8(flipped[i], step)));
+        }
+    }
 }
 
 // Signed bytes as 16-bit lanes, the lower and the upper eight of each half.
@@ -428,22 +419,38 @@ LUMORA_TARGET_AVX2 inline __m256i WidenHigh(__m256i v) {
     return _mm256_srai_epi16(_mm256_unpackhi_epi8(v, v), 8);
 }
 
-// Pixels 0 ... n - 1 of a row, n a multiple of 32, from their mapped lumas and
-// chroma; the picture is only written. The saturating packs limit each channel
-// to 0 ... 255.
-LUMORA_TARGET_AVX2 void EqualizeRowAvx2(uint8_t* p, const uint8_t* mapped, const int8_t* cv,
-                                        const int8_t* cu, int n, const PlaneMasks& masks) {
+// The 32 pixels at p from their mapped lumas and chroma; the picture is only
+// written. The saturating packs limit each channel to 0 ... 255.
+LUMORA_TARGET_AVX2 inline void EqualizeBlock(uint8_t* p, __m256i ym, const int8_t* cv,
+                                             const int8_t* cu, const PlaneMasks& masks) {
     const __m256i zero = _mm256_setzero_si256();
-    for (int x = 0; x < n; x += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cv + x));
-        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cu + x));
-        const __m256i ym = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped + x));
-        __m256i lo[3], hi[3], planes[3];
-        Equalize16(WidenLow(v), WidenLow(u), _mm256_unpacklo_epi8(ym, zero), lo);
-        Equalize16(WidenHigh(v), WidenHigh(u), _mm256_unpackhi_epi8(ym, zero), hi);
-        for (int k = 0; k < 3; ++k) planes[k] = _mm256_packus_epi16(lo[k], hi[k]);
-        StoreBlock32(p + 3 * x, planes, masks);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cv));
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cu));
+    __m256i lo[3], hi[3], planes[3];
+    Equalize16(WidenLow(v), WidenLow(u), _mm256_unpacklo_epi8(ym, zero), lo);
+    Equalize16(WidenHigh(v), WidenHigh(u), _mm256_unpackhi_epi8(ym, zero), hi);
+    for (int k = 0; k < 3; ++k) planes[k] = _mm256_packus_epi16(lo[k], hi[k]);
+    StoreBlock32(p, planes, masks);
+}
+
+// Pixels 0 ... n - 1 of a row, n a multiple of 32, from their lumas and chroma,
+// 128 at a time where it can.
+LUMORA_TARGET_AVX2 void EqualizeRowAvx2(uint8_t* p, const ByteMap& t, const uint8_t* luma,
+                                        const int8_t* cv, const int8_t* cu, int n,
+                                        const PlaneMasks& masks) {
+    int x = 0;
+    for (; x + 128 <= n; x += 128) {
+        __m256i ym[4];
+        LookUp128(t, luma + x, ym);
+        for (int i = 0; i < 4; ++i) {
+            const int at = x + 32 * i;
+            EqualizeBlock(p + 3 * at, ym[i], cv + at, cu + at, masks);
+        }
     }
+    for (; x < n; x += 32)
+        EqualizeBlock(p + 3 * x,
+                      LookUp(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x))),
+                      cv + x, cu + x, masks);
 }
 
 const PlaneMasks& Masks() {
@@ -508,8 +515,8 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
     const size_t stride = Stride(width);
     const size_t w = static_cast<size_t>(width);
     const size_t area = w * static_cast<size_t>(height);
-    // The lumas of the first pass, kept for the second, and a row of mapped
-    // lumas; on the vector path also the chroma of the blocks.
+    // The lumas of the first pass, kept for the second; on the vector path also
+    // the chroma of the blocks.
     int blocks = 0;
 #if LUMORA_AVX2
     const PlaneMasks* masks = nullptr;
@@ -518,9 +525,8 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
         blocks = width & ~31;
     }
 #endif
-    uint8_t* const luma = cache.Scratch(0, area + w + (blocks > 0 ? 2 * area : 0));
-    uint8_t* const mapped = luma + area;
-    [[maybe_unused]] auto* const chromaV = reinterpret_cast<int8_t*>(mapped + w);
+    uint8_t* const luma = cache.Scratch(0, blocks > 0 ? 3 * area : area);
+    [[maybe_unused]] auto* const chromaV = reinterpret_cast<int8_t*>(luma + area);
     [[maybe_unused]] int8_t* const chromaU = chromaV + area;
 
     Histograms parts{};
@@ -560,8 +566,7 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
         const uint8_t* l = luma + w * row;
 #if LUMORA_AVX2
         if (blocks > 0) {
-            LookUpRow(bytes, l, mapped, blocks);
-            EqualizeRowAvx2(p, mapped, chromaV + w * row, chromaU + w * row, blocks, *masks);
+            EqualizeRowAvx2(p, bytes, l, chromaV + w * row, chromaU + w * row, blocks, *masks);
         }
 #endif
         p += 3 * blocks;
