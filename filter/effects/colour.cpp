@@ -338,10 +338,15 @@ LUMORA_TARGET_AVX2 void FirstPassAvx2(const uint8_t* p, uint8_t* luma, int8_t* c
                                                Scale256(_mm256_sub_epi16(bhi, hi), 145)));
         if (counted)
             for (const uint8_t* c = counted + x; c < counted + x + 32; c += 8) {
-                ++parts[0][c[0]];
-                ++parts[1][c[1]];
-                ++parts[2][c[2]];
-                ++parts[3][c[3]];
+                // Half the bytes from a register (the high-byte moves cost no
+                // shift) and half from memory, to share the load units.
+                uint32_t four;
+                std::memcpy(&four, c, 4);
+                ++parts[0][four & 0xFF];
+                ++parts[1][(four >> 8) & 0xFF];
+                four >>= 16;
+                ++parts[2][four & 0xFF];
+                ++parts[3][four >> 8];
                 ++parts[4][c[4]];
                 ++parts[5][c[5]];
                 ++parts[6][c[6]];
