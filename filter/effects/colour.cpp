@@ -80,8 +80,8 @@ const EqualizeTables& Tables() {
     return tables;
 }
 
-// Four partial histograms keep runs of one value from stalling on one counter.
-using Histograms = std::array<std::array<uint32_t, 256>, 4>;
+// Partial histograms keep runs of one value from stalling on one counter.
+using Histograms = std::array<std::array<uint32_t, 256>, 8>;
 
 inline void Count(const uint8_t* luma, int n, Histograms& parts) {
     int x = 0;
@@ -299,23 +299,6 @@ LUMORA_TARGET_AVX2 inline __m256i Luma16(__m256i b, __m256i g, __m256i r) {
     return _mm256_srli_epi16(sum, 8);
 }
 
-// The lumas of pixels 0 ... n - 1, n a multiple of 32, as bytes.
-LUMORA_TARGET_AVX2 void LumaRowAvx2(const uint8_t* p, uint8_t* luma, int n,
-                                    const PlaneMasks& masks) {
-    const __m256i zero = _mm256_setzero_si256();
-    for (int x = 0; x < n; x += 32) {
-        const Block32 block = LoadBlock32(p + 3 * x);
-        const __m256i b = Plane(block, masks, 0);
-        const __m256i g = Plane(block, masks, 1);
-        const __m256i r = Plane(block, masks, 2);
-        const __m256i lo = Luma16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(g, zero),
-                                  _mm256_unpacklo_epi8(r, zero));
-        const __m256i hi = Luma16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(g, zero),
-                                  _mm256_unpackhi_epi8(r, zero));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), _mm256_packus_epi16(lo, hi));
-    }
-}
-
 // floor(c * k / 256) in 16-bit lanes for |c| < 256 and 0 < k < 256: mulhi gives
 // (c * 256k) >> 16, or for k above 127 (2c * 128k) >> 16, with no shift.
 LUMORA_TARGET_AVX2 inline __m256i Scale256(__m256i c, int k) {
@@ -324,18 +307,57 @@ LUMORA_TARGET_AVX2 inline __m256i Scale256(__m256i c, int k) {
                               _mm256_set1_epi16(static_cast<short>(k * 128)));
 }
 
-// The new blue, green and red of sixteen pixels in 16-bit lanes (not yet limited
-// to 0 ... 255) from their blue, red, luma and mapped luma.
+// The first pass over pixels 0 ... n - 1, n a multiple of 32: their lumas and
+// their clamped chroma V' and U' as bytes, while the lumas of the row before
+// (`counted`, if any) are counted. The counting is bound by memory operations
+// and the rest by the vector units, so one loop overlaps them; the row before
+// is long stored, so its bytes are plain loads. The chroma does not depend on
+// the map: worked out here, it leaves the second pass only writing the picture.
 // ((d * k + 32768) >> 8) clamped to 0 ... 255, less 128, is floor(d * k / 256)
-// clamped to -128 ... 127.
-LUMORA_TARGET_AVX2 inline void Equalize16(__m256i b, __m256i r, __m256i y, __m256i ym,
-                                          __m256i out[3]) {
-    const __m256i lo16 = _mm256_set1_epi16(-128);
-    const __m256i hi16 = _mm256_set1_epi16(127);
-    const __m256i cv =
-        _mm256_min_epi16(_mm256_max_epi16(Scale256(_mm256_sub_epi16(r, y), 182), lo16), hi16);
-    const __m256i cu =
-        _mm256_min_epi16(_mm256_max_epi16(Scale256(_mm256_sub_epi16(b, y), 145), lo16), hi16);
+// clamped to -128 ... 127, which the signed saturating pack does.
+LUMORA_TARGET_AVX2 void FirstPassAvx2(const uint8_t* p, uint8_t* luma, int8_t* cv, int8_t* cu,
+                                      int n, const PlaneMasks& masks, const uint8_t* counted,
+                                      Histograms& parts) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0; x < n; x += 32) {
+        const Block32 block = LoadBlock32(p + 3 * x);
+        const __m256i b = Plane(block, masks, 0);
+        const __m256i g = Plane(block, masks, 1);
+        const __m256i r = Plane(block, masks, 2);
+        const __m256i blo = _mm256_unpacklo_epi8(b, zero), bhi = _mm256_unpackhi_epi8(b, zero);
+        const __m256i rlo = _mm256_unpacklo_epi8(r, zero), rhi = _mm256_unpackhi_epi8(r, zero);
+        const __m256i lo = Luma16(blo, _mm256_unpacklo_epi8(g, zero), rlo);
+        const __m256i hi = Luma16(bhi, _mm256_unpackhi_epi8(g, zero), rhi);
+        const __m256i y = _mm256_packus_epi16(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cv + x),
+                            _mm256_packs_epi16(Scale256(_mm256_sub_epi16(rlo, lo), 182),
+                                               Scale256(_mm256_sub_epi16(rhi, hi), 182)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cu + x),
+                            _mm256_packs_epi16(Scale256(_mm256_sub_epi16(blo, lo), 145),
+                                               Scale256(_mm256_sub_epi16(bhi, hi), 145)));
+        if (counted)
+            for (const uint8_t* c = counted + x; c < counted + x + 32; c += 8) {
+                // Half the bytes from a register (the high-byte moves cost no
+                // shift) and half from memory, to share the load units.
+                uint32_t four;
+                std::memcpy(&four, c, 4);
+                ++parts[0][four & 0xFF];
+                ++parts[1][(four >> 8) & 0xFF];
+                four >>= 16;
+                ++parts[2][four & 0xFF];
+                ++parts[3][four >> 8];
+                ++parts[4][c[4]];
+                ++parts[5][c[5]];
+                ++parts[6][c[6]];
+                ++parts[7][c[7]];
+            }
+    }
+}
+
+// The new blue, green and red of sixteen pixels in 16-bit lanes (not yet limited
+// to 0 ... 255) from their chroma V', U' and mapped luma.
+LUMORA_TARGET_AVX2 inline void Equalize16(__m256i cv, __m256i cu, __m256i ym, __m256i out[3]) {
     out[0] = _mm256_add_epi16(_mm256_add_epi16(ym, cu), Scale256(cu, 198));
     out[1] = _mm256_sub_epi16(_mm256_sub_epi16(ym, Scale256(cu, 88)), Scale256(cv, 183));
     out[2] = _mm256_add_epi16(_mm256_add_epi16(ym, cv), Scale256(cv, 103));
@@ -372,57 +394,68 @@ LUMORA_TARGET_AVX2 inline __m256i LookUp(const ByteMap& t, __m256i index) {
     return out;
 }
 
-// The mapped lumas of pixels 0 ... n - 1, n a multiple of 32: 128 at a time
-// where it can, so that each table is loaded once for four registers.
-LUMORA_TARGET_AVX2 void LookUpRow(const ByteMap& t, const uint8_t* luma, uint8_t* mapped, int n) {
-    int x = 0;
-    for (; x + 128 <= n; x += 128) {
-        __m256i index[4], flipped[4], out[4];
-        for (int i = 0; i < 4; ++i) {
-            index[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x + 32 * i));
-            flipped[i] = _mm256_xor_si256(index[i], _mm256_set1_epi8(-128));
-            out[i] = _mm256_setzero_si256();
-        }
-        for (int h = 0; h < 8; ++h) {
-            const __m256i step = _mm256_set1_epi8(static_cast<char>(16 * h));
-            const __m256i lower = t.table[h];
-            const __m256i upper = t.table[8 + h];
-            for (int i = 0; i < 4; ++i) {
-                out[i] = _mm256_xor_si256(
-                    out[i], _mm256_shuffle_epi8(lower, _mm256_subs_epi8(index[i], step)));
-                out[i] = _mm256_xor_si256(
-                    out[i], _mm256_shuffle_epi8(upper, _mm256_subs_epi8(flipped[i], step)));
-            }
-        }
-        for (int i = 0; i < 4; ++i)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mapped + x + 32 * i), out[i]);
+// The mapped lumas of the 128 pixels at `luma`: each table is loaded once for
+// four registers.
+LUMORA_TARGET_AVX2 inline void LookUp128(const ByteMap& t, const uint8_t* luma, __m256i out[4]) {
+    __m256i index[4], flipped[4];
+    for (int i = 0; i < 4; ++i) {
+        index[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 32 * i));
+        flipped[i] = _mm256_xor_si256(index[i], _mm256_set1_epi8(-128));
+        out[i] = _mm256_setzero_si256();
     }
-    for (; x < n; x += 32)
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(mapped + x),
-            LookUp(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x))));
+    for (int h = 0; h < 8; ++h) {
+        const __m256i step = _mm256_set1_epi8(static_cast<char>(16 * h));
+        const __m256i lower = t.table[h];
+        const __m256i upper = t.table[8 + h];
+        for (int i = 0; i < 4; ++i) {
+            out[i] = _mm256_xor_si256(out[i],
+                                      _mm256_shuffle_epi8(lower, _mm256_subs_epi8(index[i], step)));
+            out[i] = _mm256_xor_si256(
+                out[i], _mm256_shuffle_epi8(upper, _mm256_subs_epi8(flipped[i], step)));
+        }
+    }
 }
 
-// Pixels 0 ... n - 1 of a row, n a multiple of 32, from their lumas: one pass
-// that maps the luma and rebuilds the colour. The saturating packs limit each
-// channel to 0 ... 255.
-LUMORA_TARGET_AVX2 void EqualizeRowAvx2(uint8_t* p, const uint8_t* luma, const uint8_t* mapped,
-                                        int n, const PlaneMasks& masks) {
+// Signed bytes as 16-bit lanes, the lower and the upper eight of each half.
+LUMORA_TARGET_AVX2 inline __m256i WidenLow(__m256i v) {
+    return _mm256_srai_epi16(_mm256_unpacklo_epi8(v, v), 8);
+}
+LUMORA_TARGET_AVX2 inline __m256i WidenHigh(__m256i v) {
+    return _mm256_srai_epi16(_mm256_unpackhi_epi8(v, v), 8);
+}
+
+// The 32 pixels at p from their mapped lumas and chroma; the picture is only
+// written. The saturating packs limit each channel to 0 ... 255.
+LUMORA_TARGET_AVX2 inline void EqualizeBlock(uint8_t* p, __m256i ym, const int8_t* cv,
+                                             const int8_t* cu, const PlaneMasks& masks) {
     const __m256i zero = _mm256_setzero_si256();
-    for (int x = 0; x < n; x += 32) {
-        const Block32 block = LoadBlock32(p + 3 * x);
-        const __m256i b = Plane(block, masks, 0);
-        const __m256i r = Plane(block, masks, 2);
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
-        const __m256i ym = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mapped + x));
-        __m256i lo[3], hi[3], planes[3];
-        Equalize16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(r, zero),
-                   _mm256_unpacklo_epi8(y, zero), _mm256_unpacklo_epi8(ym, zero), lo);
-        Equalize16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(r, zero),
-                   _mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi8(ym, zero), hi);
-        for (int k = 0; k < 3; ++k) planes[k] = _mm256_packus_epi16(lo[k], hi[k]);
-        StoreBlock32(p + 3 * x, planes, masks);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cv));
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cu));
+    __m256i lo[3], hi[3], planes[3];
+    Equalize16(WidenLow(v), WidenLow(u), _mm256_unpacklo_epi8(ym, zero), lo);
+    Equalize16(WidenHigh(v), WidenHigh(u), _mm256_unpackhi_epi8(ym, zero), hi);
+    for (int k = 0; k < 3; ++k) planes[k] = _mm256_packus_epi16(lo[k], hi[k]);
+    StoreBlock32(p, planes, masks);
+}
+
+// Pixels 0 ... n - 1 of a row, n a multiple of 32, from their lumas and chroma,
+// 128 at a time where it can.
+LUMORA_TARGET_AVX2 void EqualizeRowAvx2(uint8_t* p, const ByteMap& t, const uint8_t* luma,
+                                        const int8_t* cv, const int8_t* cu, int n,
+                                        const PlaneMasks& masks) {
+    int x = 0;
+    for (; x + 128 <= n; x += 128) {
+        __m256i ym[4];
+        LookUp128(t, luma + x, ym);
+        for (int i = 0; i < 4; ++i) {
+            const int at = x + 32 * i;
+            EqualizeBlock(p + 3 * at, ym[i], cv + at, cu + at, masks);
+        }
     }
+    for (; x < n; x += 32)
+        EqualizeBlock(p + 3 * x,
+                      LookUp(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x))),
+                      cv + x, cu + x, masks);
 }
 
 const PlaneMasks& Masks() {
@@ -486,9 +519,9 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
     if (!Fits(picture, width, height)) return;
     const size_t stride = Stride(width);
     const size_t w = static_cast<size_t>(width);
-    // The lumas of the first pass, kept for the second, and a row of mapped lumas.
-    uint8_t* const luma = cache.Scratch(0, w * static_cast<size_t>(height) + w);
-    uint8_t* const mapped = luma + w * static_cast<size_t>(height);
+    const size_t area = w * static_cast<size_t>(height);
+    // The lumas of the first pass, kept for the second; on the vector path also
+    // the chroma of the blocks.
     int blocks = 0;
 #if LUMORA_AVX2
     const PlaneMasks* masks = nullptr;
@@ -497,17 +530,23 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
         blocks = width & ~31;
     }
 #endif
+    uint8_t* const luma = cache.Scratch(0, blocks > 0 ? 3 * area : area);
+    [[maybe_unused]] auto* const chromaV = reinterpret_cast<int8_t*>(luma + area);
+    [[maybe_unused]] int8_t* const chromaU = chromaV + area;
 
     Histograms parts{};
     for (int row = 0; row < height; ++row) {
         const uint8_t* p = picture.data() + stride * row;
         uint8_t* l = luma + w * row;
 #if LUMORA_AVX2
-        if (blocks > 0) LumaRowAvx2(p, l, blocks, *masks);
+        if (blocks > 0)
+            FirstPassAvx2(p, l, chromaV + w * row, chromaU + w * row, blocks, *masks,
+                          row > 0 ? l - w : nullptr, parts);
 #endif
         LumaRow(p + 3 * blocks, l + blocks, width - blocks);
-        Count(l, width, parts);
+        Count(l + blocks, width - blocks, parts);
     }
+    Count(luma + w * (height - 1), blocks, parts);  // the blocks of the last row
     std::array<uint64_t, 256> cumulative;
     uint64_t sum = 0;
     for (int k = 0; k < 256; ++k) {
@@ -532,8 +571,7 @@ void Equalize(std::span<uint8_t> picture, int width, int height, EffectCache& ca
         const uint8_t* l = luma + w * row;
 #if LUMORA_AVX2
         if (blocks > 0) {
-            LookUpRow(bytes, l, mapped, blocks);
-            EqualizeRowAvx2(p, l, mapped, blocks, *masks);
+            EqualizeRowAvx2(p, bytes, l, chromaV + w * row, chromaU + w * row, blocks, *masks);
         }
 #endif
         p += 3 * blocks;

@@ -129,12 +129,13 @@ inline int Floor(float v) {
     return static_cast<float>(t) > v ? t - 1 : t;
 }
 
-inline void SampleScalar(const uint8_t* p, size_t stride, float fx, float fy, uint8_t* out) {
+// The bilinear sample of the cell at p in one row and q in the next.
+inline void SampleScalar(const uint8_t* p, const uint8_t* q, float fx, float fy, uint8_t* out) {
     const float gx = 1 - fx;
     const float gy = 1 - fy;
     for (int k = 0; k < 3; ++k) {
         const float top = gx * p[k] + fx * p[k + 3];
-        const float up = gx * p[stride + k] + fx * p[stride + 3 + k];
+        const float up = gx * q[k] + fx * q[3 + k];
         out[k] = static_cast<uint8_t>(static_cast<int>(gy * top + fy * up));
     }
 }
@@ -150,14 +151,13 @@ inline __m128 LoadPixel(const uint8_t* p) {
 
 // The same operations as SampleScalar, on blue, green and red at once; reads one
 // byte past P11.
-inline void SampleVector(const uint8_t* p, size_t stride, float fx, float fy, uint8_t* out) {
+inline void SampleVector(const uint8_t* p, const uint8_t* q, float fx, float fy, uint8_t* out) {
     const __m128 vfx = _mm_set1_ps(fx);
     const __m128 vfy = _mm_set1_ps(fy);
     const __m128 gx = _mm_set1_ps(1 - fx);
     const __m128 gy = _mm_set1_ps(1 - fy);
     const __m128 top = _mm_add_ps(_mm_mul_ps(gx, LoadPixel(p)), _mm_mul_ps(vfx, LoadPixel(p + 3)));
-    const __m128 up = _mm_add_ps(_mm_mul_ps(gx, LoadPixel(p + stride)),
-                                 _mm_mul_ps(vfx, LoadPixel(p + stride + 3)));
+    const __m128 up = _mm_add_ps(_mm_mul_ps(gx, LoadPixel(q)), _mm_mul_ps(vfx, LoadPixel(q + 3)));
     const __m128 value = _mm_add_ps(_mm_mul_ps(gy, top), _mm_mul_ps(vfy, up));
     __m128i bytes = _mm_cvttps_epi32(value);
     bytes = _mm_packs_epi32(bytes, bytes);
@@ -230,11 +230,11 @@ LUMORA_TARGET_AVX2 inline __m256i LoadWindows(const uint8_t* a, const uint8_t* b
 // window of a row (at `first` and `second`): one pshufb per channel and
 // neighbour picks the bytes straight from the windows. `rel` holds each lane's
 // cell offset within its window, at most 10 so that both pixels of a cell fit.
-LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* src, int stride, int first,
-                                                int second, __m256i rel, __m256 fx, __m256 fy,
-                                                __m256 gx, __m256 gy) {
-    const __m256i lower = LoadWindows(src + first, src + second);
-    const __m256i upper = LoadWindows(src + stride + first, src + stride + second);
+LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* lowerRow, const uint8_t* upperRow,
+                                                int first, int second, __m256i rel, __m256 fx,
+                                                __m256 fy, __m256 gx, __m256 gy) {
+    const __m256i lower = LoadWindows(lowerRow + first, lowerRow + second);
+    const __m256i upper = LoadWindows(upperRow + first, upperRow + second);
     // Byte 0 of each lane takes window byte rel + k (+ 3 for the right
     // neighbour); bytes 1 ... 3 have the top bit set and become zero.
     __m256i result = _mm256_setzero_si256();
@@ -255,12 +255,13 @@ LUMORA_TARGET_AVX2 inline __m256i SampleWindows(const uint8_t* src, int stride, 
 // Destination pixels c0 ... c1 - 1 (multiples of 8) of row y, black where no
 // sample is taken; `src` may be read 4 bytes past its picture. kLevel: v and w
 // have no x term (a01 = a02 = 0), so the whole row reads one pair of source
-// rows, found once.
+// rows, found once; `rows`, if given, holds those two rows (else they are in
+// `src`).
 // kUpright: sx and w come from `columns`.
 template <Divide kDivide, bool kLevel, bool kUpright>
 LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, const uint8_t* src,
                                     int stride, const Columns* columns, bool windows, uint8_t* out,
-                                    int c0, int c1) {
+                                    int c0, int c1, const uint8_t* const* rows = nullptr) {
     const float rowW = y * a.m[1][2] + a.m[2][2];
     // The level row's sy, as every lane would compute it (x * a01 adds a zero).
     const float rowV = y * a.m[1][1] + a.m[2][1];
@@ -270,8 +271,13 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
         std::memset(out + 3 * c0, 0, 3 * static_cast<size_t>(c1 - c0));
         return;
     }
-    const __m256i levelBase =
-        _mm256_set1_epi32(kLevel ? (static_cast<int>(levelFloor) + hh) * stride : 0);
+    // A level row's cells are column offsets into its pair of rows.
+    const uint8_t* const lowerRow = !kLevel ? src
+                                    : rows
+                                        ? rows[0]
+                                        : src + (static_cast<ptrdiff_t>(levelFloor) + hh) * stride;
+    const uint8_t* const upperRow = !kLevel ? src + stride : rows ? rows[1] : lowerRow + stride;
+    const __m256i levelBase = _mm256_setzero_si256();
     const __m256 levelFy = _mm256_set1_ps(levelY - levelFloor);
     const __m256 ru = _mm256_set1_ps(y * a.m[1][0] + a.m[2][0]);
     const __m256 rv = _mm256_set1_ps(y * a.m[1][1] + a.m[2][1]);
@@ -390,14 +396,14 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
                                                            second, second, second));
                     simd::StorePixels8(
                         out + 3 * firsts[i],
-                        SampleWindows(src, stride, first, second, rel, fx, fy, gx, gy));
+                        SampleWindows(lowerRow, upperRow, first, second, rel, fx, fy, gx, gy));
                     continue;
                 }
             }
             // Each cell as two 8-byte reads (a pixel and its right neighbour, in
             // this row and the next): plain loads beat gathers on current cores.
-            const CellRow lower = LoadCells(src, plan.at);
-            const CellRow upper = LoadCells(src + stride, plan.at);
+            const CellRow lower = LoadCells(lowerRow, plan.at);
+            const CellRow upper = LoadCells(upperRow, plan.at);
             __m256i result = Blend(lower, upper, 0, fx, fy, gx, gy);
             result = _mm256_or_si256(result, Blend(lower, upper, 1, fx, fy, gx, gy));
             result = _mm256_or_si256(result, Blend(lower, upper, 2, fx, fy, gx, gy));
@@ -405,6 +411,108 @@ LUMORA_TARGET_AVX2 void WarpRowAvx2(const PlaneMap& a, float y, int hw, int hh, 
             simd::StorePixels8(out + 3 * firsts[i], _mm256_and_si256(result, keep));
         }
     }
+}
+#endif
+
+#if LUMORA_AVX2
+// A level card (v and w without an x term, as RotateX turns it) warped in place:
+// destination row r reads only source rows k(r) and k(r) + 1, so no full copy
+// is needed. Rows go top down or bottom up, whichever leaves fewer source rows
+// to be read after their own turn; those, and the last row (the vector reads
+// pass it), are saved first into a band with room for those reads. False,
+// with nothing written, where the map is not level or the vector path is off.
+bool WarpLevelInPlace(std::span<uint8_t> picture, int width, int height, const CardPose& pose,
+                      EffectCache& cache) {
+    const int hw = width / 2;
+    const int hh = height / 2;
+    if (!simd::HasAvx2() || hw < 8 || hh == 0) return false;
+    const PlaneMap a = CardPlaneMap(pose, hw);
+    if (!(a.m[0][1] == 0 && a.m[0][2] == 0)) return false;
+    const size_t stride = Stride(width);
+    const int n = 2 * hw;
+    const int rowsOut = 2 * hh;
+    // Each row's first source row as the vector rows find it, -1 where black.
+    std::vector<int> first(rowsOut);
+    std::vector<Divide> divides(rowsOut);
+    for (int r = 0; r < rowsOut; ++r) {
+        const auto y = static_cast<float>(r - hh);
+        divides[r] = RowDivide(a, y);
+        const float rowV = y * a.m[1][1] + a.m[2][1];
+        const float rowW = y * a.m[1][2] + a.m[2][2];
+        const float levelY = divides[r] == Divide::kByPowerOfTwo ? rowV * (1 / rowW) : rowV / rowW;
+        first[r] = levelY >= static_cast<float>(-hh) && levelY < static_cast<float>(hh - 1)
+                       ? static_cast<int>(std::floor(levelY)) + hh
+                       : -1;
+    }
+    // Row s must be saved if a row written at or after s's own turn reads it.
+    auto saves = [&](bool downward, std::vector<char>& saved) {
+        auto turn = [&](int r) { return downward ? r : rowsOut - 1 - r; };
+        std::vector<int> lastRead(rowsOut, -1);
+        for (int r = 0; r < rowsOut; ++r)
+            if (first[r] >= 0)
+                for (int s : {first[r], first[r] + 1}) lastRead[s] = std::max(lastRead[s], turn(r));
+        saved.assign(rowsOut, 0);
+        int count = 0;
+        for (int s = 0; s < rowsOut; ++s) {
+            saved[s] = lastRead[s] >= 0 && (lastRead[s] >= turn(s) || s == height - 1);
+            count += saved[s];
+        }
+        return count;
+    };
+    std::vector<char> down, up;
+    const int downCount = saves(true, down);
+    const int upCount = saves(false, up);
+    const bool downward = downCount <= upCount;
+    const std::vector<char>& saved = downward ? down : up;
+    const int count = downward ? downCount : upCount;
+    uint8_t* band = cache.Scratch(0, stride * count + kReadPast);
+    std::vector<const uint8_t*> rows(rowsOut);
+    for (int s = 0, slot = 0; s < rowsOut; ++s) {
+        rows[s] = picture.data() + stride * s;
+        if (!saved[s]) continue;
+        uint8_t* copy = band + stride * slot++;
+        std::memcpy(copy, rows[s], stride);
+        rows[s] = copy;
+    }
+    std::memset(band + stride * count, 0, kReadPast);
+
+    const int blocks = n & ~7;
+    std::vector<float> sxs(n), sys(n);
+    for (int i = 0; i < rowsOut; ++i) {
+        const int r = downward ? i : rowsOut - 1 - i;
+        uint8_t* out = picture.data() + stride * r;
+        if (first[r] < 0) {
+            std::memset(out, 0, stride);
+            continue;
+        }
+        const auto y = static_cast<float>(r - hh);
+        const uint8_t* pair[2] = {rows[first[r]], rows[first[r] + 1]};
+        if (divides[r] == Divide::kByPowerOfTwo)
+            WarpRowAvx2<Divide::kByPowerOfTwo, true, false>(a, y, hw, hh, nullptr, 0, nullptr, true,
+                                                            out, 0, blocks, pair);
+        else
+            WarpRowAvx2<Divide::kByRow, true, false>(a, y, hw, hh, nullptr, 0, nullptr, true, out,
+                                                     0, blocks, pair);
+        RowSources(a, y, hw, divides[r], blocks, n, sxs.data(), sys.data());
+        for (int c = blocks; c < n; ++c) {
+            const float sx = sxs[c];
+            const float sy = sys[c];
+            uint8_t* pixel = out + 3 * c;
+            if (!(sx >= static_cast<float>(-hw) && sx < static_cast<float>(hw - 1))) {
+                pixel[0] = pixel[1] = pixel[2] = 0;
+                continue;
+            }
+            const int xi = Floor(sx);
+            const float fx = sx - static_cast<float>(xi);
+            const float fy = sy - static_cast<float>(first[r] - hh);
+            const size_t at = 3 * static_cast<size_t>(xi + hw);
+            SampleVector(pair[0] + at, pair[1] + at, fx, fy, pixel);
+        }
+        std::memset(out + 3 * n, 0, stride - 3 * static_cast<size_t>(n));
+    }
+    const size_t bytes = PictureBytes(width, height);
+    std::memset(picture.data() + stride * rowsOut, 0, bytes - stride * rowsOut);
+    return true;
 }
 #endif
 
@@ -416,6 +524,9 @@ void Rotate(std::span<uint8_t> picture, int width, int height, int& counter, int
     (axis == 0 ? pose.alpha : axis == 1 ? pose.beta : pose.gamma) = angle;
     counter = static_cast<int>(static_cast<unsigned>(counter) + 1u);
     const size_t bytes = PictureBytes(width, height);
+#if LUMORA_AVX2
+    if (WarpLevelInPlace(picture.first(bytes), width, height, pose, cache)) return;
+#endif
     uint8_t* copy = cache.Scratch(0, bytes + kReadPast);
     std::memcpy(copy, picture.data(), bytes);
     std::memset(copy + bytes, 0, kReadPast);
@@ -546,7 +657,7 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
                             : (level ? &WarpRowAvx2<Divide::kByPowerOfTwo, true, false>
                                      : &WarpRowAvx2<Divide::kByPowerOfTwo, false, false>);
             warp(a, y, hw, hh, src.data(), static_cast<int>(stride), &columns, windows, out, c,
-                 vectorEnd);
+                 vectorEnd, nullptr);
             c = vectorEnd;
         }
 #endif
@@ -568,11 +679,11 @@ bool WarpCard(std::span<const uint8_t> src, std::span<uint8_t> dst, int width, i
             const size_t offset = stride * (yi + hh) + 3 * static_cast<size_t>(xi + hw);
 #if LUMORA_SSE2
             if (offset + stride + 7 <= src.size()) {
-                SampleVector(src.data() + offset, stride, fx, fy, pixel);
+                SampleVector(src.data() + offset, src.data() + offset + stride, fx, fy, pixel);
                 continue;
             }
 #endif
-            SampleScalar(src.data() + offset, stride, fx, fy, pixel);
+            SampleScalar(src.data() + offset, src.data() + offset + stride, fx, fy, pixel);
         }
     };
     // Spans that cannot show the card are filled black without looking at their

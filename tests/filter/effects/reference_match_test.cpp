@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "effects/colour.h"
 #include "effects/dispatch.h"
 #include "effects/raster.h"
 #include "effects/simd.h"
@@ -172,6 +173,30 @@ TEST(MatchesReference, EqualizeAroundBlocks) {
     CompareEqualizeAroundBlocks();
 }
 
+// Colours at and next to the cube's corners and faces drive the chroma to both
+// of its limits; they fill whole blocks and the pixels after them.
+void CompareEqualizeOnTheColourCube() {
+    const int levels[] = {0, 1, 2, 30, 64, 100, 127, 128, 129, 160, 200, 226, 253, 254, 255};
+    constexpr int kLevels = 15;
+    const int w = 101, h = kLevels * kLevels * kLevels / w + 1;
+    Picture got(PictureBytes(w, h));
+    for (int i = 0; i < w * h; ++i) {
+        const int n = i % (kLevels * kLevels * kLevels);
+        fixtures::Set(
+            got, w, i / w, i % w,
+            {levels[n % kLevels], levels[n / kLevels % kLevels], levels[n / (kLevels * kLevels)]});
+    }
+    Picture want = got;
+    EffectCache cache;
+    Equalize(got, w, h, cache);
+    ref::Equalize(want.data(), w, h);
+    EXPECT_EQ(fixtures::FirstDifference(got, want), -1);
+}
+
+TEST(MatchesReference, EqualizeOnTheColourCube) {
+    CompareEqualizeOnTheColourCube();
+}
+
 TEST(MatchesReference, MagicMirrorMidCycleAtCameraSize) {
     const Case c = Cases()[3];
     ASSERT_EQ(c.type, kMagicMirror);
@@ -209,6 +234,10 @@ TEST_F(WithoutAvx2, RotationsOverATurn) {
 
 TEST_F(WithoutAvx2, EqualizeAroundBlocks) {
     CompareEqualizeAroundBlocks();
+}
+
+TEST_F(WithoutAvx2, EqualizeOnTheColourCube) {
+    CompareEqualizeOnTheColourCube();
 }
 
 TEST_F(WithoutAvx2, SmallAndCameraSizes) {
