@@ -37,6 +37,8 @@ class VideoSendTest : public ::testing::Test {
         dir_ = mkdtemp(templ.data());
     }
     void TearDown() override {
+        if (keep_ >= 0) close(keep_);
+        if (reader_ >= 0) close(reader_);
         unsetenv("LUMORA_VIRTUAL_CAMERA");
         std::filesystem::remove_all(dir_);
     }
@@ -48,22 +50,41 @@ class VideoSendTest : public ::testing::Test {
         ASSERT_EQ(ConnectFilters(sourceRef_.Get(), filter_.Get()), S_OK);
     }
 
+    // A FIFO in the scratch folder with a blocking reader, and a writer kept
+    // open so the reader sees no end of file before the filter's.
+    void OpenFifo() {
+        fifo_ = dir_ + "/camera";
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader_, 0);
+        keep_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(keep_, 0);
+        fcntl(reader_, F_SETFL, 0);
+    }
+    // One whole frame from the FIFO into `frame` (its size), waiting up to
+    // 10 s for each part.
+    void ReadFrame(std::vector<uint8_t>& frame) {
+        size_t done = 0;
+        while (done < frame.size()) {
+            pollfd p{reader_, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing came";
+            const ssize_t r = read(reader_, frame.data() + done, frame.size() - done);
+            ASSERT_GT(r, 0);
+            done += static_cast<size_t>(r);
+        }
+    }
+
     std::string dir_;
+    std::string fifo_;
+    int reader_ = -1, keep_ = -1;
     ComPtr<IBaseFilter> filter_;
     PushSource* source_ = nullptr;
     ComPtr<IBaseFilter> sourceRef_;
 };
 
 TEST_F(VideoSendTest, FramesReachTheVirtualCameraAsYuyv) {
-    const std::string fifo = dir_ + "/camera";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int keep =
-        open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // no end of file before the filter's
-    ASSERT_GE(keep, 0);
-    fcntl(reader, F_SETFL, 0);
-    Build(fifo);
+    ASSERT_NO_FATAL_FAILURE(OpenFifo());
+    Build(fifo_);
     {
         Running run({sourceRef_.Get(), filter_.Get()});
         for (int n = 0; n < 10; ++n) {
@@ -71,39 +92,19 @@ TEST_F(VideoSendTest, FramesReachTheVirtualCameraAsYuyv) {
             ASSERT_EQ(source_->Push(bgr, n * kFrameTime), S_OK);
             std::vector<uint8_t> want(YuyvFrameBytes(kW, kH)), got(want.size());
             ASSERT_TRUE(BgrToYuyv(bgr, kW, kH, true, want));
-            size_t done = 0;
-            while (done < got.size()) {
-                const ssize_t r = read(reader, got.data() + done, got.size() - done);
-                ASSERT_GT(r, 0);
-                done += static_cast<size_t>(r);
-            }
+            ASSERT_NO_FATAL_FAILURE(ReadFrame(got));
             EXPECT_EQ(got, want) << "frame " << n;
         }
     }
-    close(keep);
-    close(reader);
 }
 
 // The capture source ends its stream when the camera is lost: the reader
 // keeps getting pictures, the "camera disconnected" one, until frames return.
 TEST_F(VideoSendTest, EndOfStreamKeepsTheCameraLiveWithThePlaceholder) {
-    const std::string fifo = dir_ + "/camera";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int keep = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(keep, 0);
-    fcntl(reader, F_SETFL, 0);
-    Build(fifo);
+    ASSERT_NO_FATAL_FAILURE(OpenFifo());
+    Build(fifo_);
     std::vector<uint8_t> got(YuyvFrameBytes(kW, kH));
-    auto read_frame = [&] {
-        size_t done = 0;
-        while (done < got.size()) {
-            const ssize_t r = read(reader, got.data() + done, got.size() - done);
-            ASSERT_GT(r, 0);
-            done += static_cast<size_t>(r);
-        }
-    };
+    auto read_frame = [&] { ReadFrame(got); };
     std::vector<uint8_t> picture(got.size()), live(got.size());
     ASSERT_TRUE(BgrToYuyv(lumora::videosend::DrawPlaceholder(kW, kH), kW, kH, false, picture));
     {
@@ -126,40 +127,23 @@ TEST_F(VideoSendTest, EndOfStreamKeepsTheCameraLiveWithThePlaceholder) {
         while (got == picture);
         EXPECT_EQ(got, live);
     }
-    close(keep);
-    close(reader);
 }
 
 // No camera at all: run with nothing upstream, the filter still gives the
 // reader pictures, the placeholder in its size before any frame came.
 TEST_F(VideoSendTest, RunWithNothingUpstreamShowsThePlaceholder) {
-    const std::string fifo = dir_ + "/camera";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int keep = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(keep, 0);
-    fcntl(reader, F_SETFL, 0);
-    setenv("LUMORA_VIRTUAL_CAMERA", fifo.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenFifo());
+    setenv("LUMORA_VIRTUAL_CAMERA", fifo_.c_str(), 1);
     ASSERT_EQ(CreateInstance(CLSID_VideoSendFilter, &filter_), S_OK);
     std::vector<uint8_t> got(YuyvFrameBytes(640, 480)), picture(got.size());
     ASSERT_TRUE(BgrToYuyv(lumora::videosend::DrawPlaceholder(640, 480), 640, 480, false, picture));
     {
         Running run({filter_.Get()});
         for (int n = 0; n < 2; ++n) {
-            size_t done = 0;
-            while (done < got.size()) {
-                pollfd p{reader, POLLIN, 0};
-                ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing came";
-                const ssize_t r = read(reader, got.data() + done, got.size() - done);
-                ASSERT_GT(r, 0);
-                done += static_cast<size_t>(r);
-            }
+            ASSERT_NO_FATAL_FAILURE(ReadFrame(got));
             EXPECT_EQ(got, picture) << n;
         }
     }
-    close(keep);
-    close(reader);
 }
 
 TEST_F(VideoSendTest, WithoutADeviceTheStreamGoesOn) {
