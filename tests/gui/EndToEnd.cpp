@@ -265,15 +265,17 @@ class EndToEndApp : public CLumoraApp {
             return nullptr;
         };
         bool all = true;
-        for (const char* name : {"Video Capture", "Motion Detect", "AVI Dec", "Effect Filter",
-                                 "InfPin Filter", "Video Send Filter", "Snap", "VMR", "Null Render"})
+        for (const char* name :
+             {"Video Capture", "Motion Detect", "AVI Dec", "Effect Filter", "InfPin Filter",
+              "Video Send Filter", "Snap", "VMR", "Null Render"})
             if (!find(name)) {
                 std::printf("  missing: %s\n", name);
                 all = false;
             }
         Check(all, "it lists the preview graph's filters");
         const inspector::FilterView* effect = find("Effect Filter");
-        if (!effect || effect->pins.size() != 2) return Check(false, "the effect filter has its two pins");
+        if (!effect || effect->pins.size() != 2)
+            return Check(false, "the effect filter has its two pins");
         std::printf("  effect input: %s (%s)\n", qPrintable(effect->pins[0].peer),
                     qPrintable(effect->pins[0].mediaType));
         Check(effect->pins[0].mediaType.startsWith("Video, RGB24, 320 x 240"),
@@ -289,7 +291,8 @@ class EndToEndApp : public CLumoraApp {
         // The effect filter's pages, opened with the Properties button.
         QTreeWidget* tree = window->Tree();
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            if (tree->topLevelItem(i)->text(0) == "Effect Filter") tree->setCurrentItem(tree->topLevelItem(i));
+            if (tree->topLevelItem(i)->text(0) == "Effect Filter")
+                tree->setCurrentItem(tree->topLevelItem(i));
         QPushButton* properties = nullptr;
         for (auto* b : window->findChildren<QPushButton*>())
             if (b->text() == "Properties...") properties = b;
@@ -310,7 +313,8 @@ class EndToEndApp : public CLumoraApp {
         QTest::mouseClick(buttons->button(QDialogButtonBox::Apply), Qt::LeftButton);
         const QImage twirled = FreshFrame(dlg);
         const double v = Verticality(twirled);
-        Check(v < v0 - 0.2, "applying Twirl on the page bends the live picture (" + std::to_string(v) + ")");
+        Check(v < v0 - 0.2,
+              "applying Twirl on the page bends the live picture (" + std::to_string(v) + ")");
         Screenshot("shot-inspector.png");
         QTest::mouseClick(frame->findChild<QRadioButton*>("1002"), Qt::LeftButton, {}, {8, 8});
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
@@ -348,7 +352,8 @@ class EndToEndApp : public CLumoraApp {
         QTest::qWait(200);  // let the writer finish the file
         Check(taken.size() == 1 && taken.front().fileName().size() == 18,
               "one picture named by the time, yyyyMMddhhmmss.jpg");
-        const QImage picture = taken.isEmpty() ? QImage() : QImage(taken.front().filePath(), "JPEG");
+        const QImage picture =
+            taken.isEmpty() ? QImage() : QImage(taken.front().filePath(), "JPEG");
         Check(picture.size() == QSize(320, 240), "the picture decodes as a 320 x 240 JPEG");
         Check(!picture.isNull() && Verticality(picture.convertToFormat(QImage::Format_RGB32)) > 0.6,
               "it shows the test pattern");
@@ -415,9 +420,11 @@ class EndToEndApp : public CLumoraApp {
                   video->errors == 0,
               "the file holds 320 x 240 MPEG-2 video that decodes");
         const double length = video ? video->end - video->start : 0;
-        Check(std::abs(length - seconds) < 0.6, "it plays " + std::to_string(length) +
-                                                    " s of the " + std::to_string(seconds) +
-                                                    " s recorded");
+        // Never longer than the clicks apart; shorter by at most what a busy
+        // machine takes to build the recording graph and deliver its first frame.
+        Check(length < seconds + 0.3 && length > seconds - 1.0,
+              "it plays " + std::to_string(length) + " s of the " + std::to_string(seconds) +
+                  " s recorded");
         Check(video && video->decoded > 30,
               "at the camera's rate (" + std::to_string(video ? video->decoded : 0) + " pictures)");
     }

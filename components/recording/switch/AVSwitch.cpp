@@ -23,6 +23,11 @@ HRESULT CSwitchInputPin::Receive(IMediaSample* sample) {
     return m_switch->Pass(m_stream, sample);
 }
 
+HRESULT CSwitchInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
+    if (readOnly) return E_FAIL;
+    return CBaseInputPin::NotifyAllocator(allocator, readOnly);
+}
+
 HRESULT CSwitchInputPin::EndOfStream() {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;

@@ -34,6 +34,10 @@ class CSwitchInputPin final : public CBaseInputPin {
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     HRESULT ReceiveCanBlock() override;
+    // The switch takes paused spans out of the samples' times, so it writes
+    // into what it receives: read-only samples are refused (a tee then gives
+    // this branch copies of its own).
+    HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
 
   private:
     CAVSwitch* const m_switch;

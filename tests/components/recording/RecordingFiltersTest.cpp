@@ -255,6 +255,18 @@ TEST(AVSwitch, ClosingDropsAndTakesTheSpanOutOfBothStreams) {
     ASSERT_EQ(videoOutPin->Connect(FirstPin(vo.Get(), PINDIR_INPUT).Get(), nullptr), S_OK);
     ASSERT_EQ(audioOutPin->Connect(FirstPin(ao.Get(), PINDIR_INPUT).Get(), nullptr), S_OK);
 
+    // It rewrites the times of what passes, so it must never take samples
+    // that other branches share (a tee then gives it copies).
+    {
+        ComPtr<IPin> videoIn;
+        ASSERT_EQ(swFilter->FindPin(u"Video In", &videoIn), S_OK);
+        ComPtr<IMemInputPin> input = videoIn.As<IMemInputPin>();
+        ComPtr<IMemAllocator> allocator;
+        ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+        EXPECT_TRUE(FAILED(input->NotifyAllocator(allocator.Get(), TRUE)));
+        EXPECT_EQ(input->NotifyAllocator(allocator.Get(), FALSE), S_OK);
+    }
+
     ComPtr<IAVSwitch> control = swFilter.As<IAVSwitch>();
     ASSERT_TRUE(control);
     int16_t pass = 0;
