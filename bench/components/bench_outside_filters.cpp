@@ -169,6 +169,7 @@ const bool kRegistered = [] {
         const std::pair<const char*, lumora::videosend::YuyvKernel> kernels[] = {
             {"scalar", lumora::videosend::YuyvKernel::kScalar},
             {"sse2", lumora::videosend::YuyvKernel::kSse2},
+            {"ssse3", lumora::videosend::YuyvKernel::kSsse3},
             {"avx2", lumora::videosend::YuyvKernel::kAvx2},
         };
         for (const auto& [name, kernel] : kernels)

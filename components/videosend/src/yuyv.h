@@ -4,8 +4,8 @@
 // pixel pair averaged.
 //
 // The kernel knows nothing of pins or samples; it is thread-safe. Whole pixel
-// runs go through SSE2 or, where the processor has it, AVX2; every kernel
-// gives the bytes of the plain one.
+// runs go through AVX2, SSSE3 or SSE2, the best the processor has; every
+// kernel gives the bytes of the plain one.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +25,10 @@ constexpr size_t BgrStride(int width) {
     return ((static_cast<size_t>(width) * 24 + 31) / 32) * 4;
 }
 
-// Which code converts; kBest is AVX2 where the processor has it, else SSE2.
+// Which code converts; kBest is AVX2 where the processor has it, else SSSE3,
+// else SSE2.
 // The others are for the tests and benchmarks that compare them.
-enum class YuyvKernel { kBest, kScalar, kSse2, kAvx2 };
+enum class YuyvKernel { kBest, kScalar, kSse2, kSsse3, kAvx2 };
 
 // False when `kernel` cannot run on this processor.
 bool YuyvKernelAvailable(YuyvKernel kernel);

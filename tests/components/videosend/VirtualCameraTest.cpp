@@ -115,12 +115,13 @@ TEST(BgrToYuyv, TopDownOutputChromaOfPairsAndOddWidths) {
 }
 
 TEST(BgrToYuyv, EveryKernelGivesThePlainKernelsBytes) {
-    // Widths around the SIMD blocks (32 and 64 pixels, the tail they leave),
+    // Widths around the SIMD blocks (8, 16, 32 pixels, the tail they leave),
     // random pictures with junk in the padding, both row orders.
     std::mt19937 rng(7);
-    const YuyvKernel kernels[] = {YuyvKernel::kBest, YuyvKernel::kSse2, YuyvKernel::kAvx2};
-    const int widths[] = {1,  2,  3,  7,  17, 31,  32,  33,  34, 63,
-                          64, 65, 95, 96, 97, 127, 128, 129, 641};
+    const YuyvKernel kernels[] = {YuyvKernel::kBest, YuyvKernel::kSse2, YuyvKernel::kSsse3,
+                                  YuyvKernel::kAvx2};
+    const int widths[] = {1,  2,  3,  7,  8,  9,  15, 16,  17,  23,  24,  25, 31,
+                          32, 33, 34, 63, 64, 65, 95, 96, 97, 127, 128, 129, 641};
     for (const int w : widths) {
         const int h = 1 + w % 5;
         std::vector<uint8_t> bgr(BgrStride(w) * h);
