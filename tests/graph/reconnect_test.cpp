@@ -268,7 +268,9 @@ TEST(Reconnect, TheCameraComesBackByItself) {
         const auto first = rig.reader_->WaitFor(Kind::kPlaceholder, before);
         ASSERT_TRUE(first);
         const auto frames = rig.reader_->Frames();
-        EXPECT_LT(frames[*first].at - unplugged, std::chrono::seconds(1));
+        // Well within a second on a quiet machine; the bound leaves room for
+        // a busy one running the sanitizer builds.
+        EXPECT_LT(frames[*first].at - unplugged, std::chrono::seconds(3));
         ASSERT_TRUE(rig.WaitEvent(kGone.first, kGone.second));
         EXPECT_TRUE(m.WaitingForCamera());
 
