@@ -43,6 +43,7 @@
 #include "LumoraU.h"
 #include "graph/graph_manage.h"
 #include "platform/dshow.h"
+#include "test_camera.h"
 
 namespace {
 
@@ -90,24 +91,6 @@ pid_t StartReader(const std::string& fifo) {
 // Bytes of one YUYV frame as either side writes it (width padded to a pair).
 long long YuyvBytes(int width, int height) {
     return static_cast<long long>((width + 1) / 2 * 4) * height;
-}
-
-int TestCameraIndex() {
-    uint16_t count = 0;
-    WCHAR buffer[512];
-    GetVideoCaptureDev(&count, buffer);
-    int index = 0;
-    std::u16string name;
-    for (const WCHAR* p = buffer; count && *p; ++p) {
-        if (*p != u'\n') {
-            name += *p;
-            continue;
-        }
-        if (name == u"Lumora Test Pattern") return index;
-        name.clear();
-        ++index;
-    }
-    return -1;
 }
 
 struct Case {

@@ -20,6 +20,7 @@
 
 #include "LumoraU.h"
 #include "platform/dshow.h"
+#include "test_camera.h"
 
 namespace {
 
@@ -36,24 +37,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-int TestCameraIndex() {
-    uint16_t count = 0;
-    WCHAR buffer[512];
-    GetVideoCaptureDev(&count, buffer);
-    int index = 0;
-    std::u16string name;
-    for (const WCHAR* p = buffer; count && *p; ++p) {
-        if (*p != u'\n') {
-            name += *p;
-            continue;
-        }
-        if (name == u"Lumora Test Pattern") return index;
-        name.clear();
-        ++index;
-    }
-    return -1;
 }
 
 void BM_PreviewGraph(benchmark::State& state) {
