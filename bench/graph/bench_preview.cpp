@@ -25,7 +25,7 @@
 namespace {
 
 class CountingHost : public IVideoHost {
-public:
+  public:
     void SetVideoRect(const RECT&) override {}
     void SetVideoVisible(bool) override {}
     void PresentFrame(const BITMAPINFOHEADER&, const BYTE*, size_t) override { ++frames; }
@@ -65,7 +65,8 @@ void BM_PreviewGraph(benchmark::State& state) {
         cpu += CpuSeconds() - c0;
         state.SetIterationTime(1.0);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["cpu_ms_per_frame"] = frames ? cpu * 1000.0 / static_cast<double>(frames) : 0.0;
     SetVideoWindow(nullptr, 0, 0, 0, 0);
     Unintialize_Lumora();
@@ -86,8 +87,9 @@ BENCHMARK(BM_PreviewGraph)
 int main(int argc, char** argv) {
     // Unpaced camera; the virtual camera writes into a pipe that a reader drains.
     setenv("LUMORA_TEST_PATTERN_UNPACED", "1", 1);
-    const std::string sink = (std::filesystem::temp_directory_path() /
-                              ("lumora-bench-vcam-" + std::to_string(getpid()))).string();
+    const std::string sink =
+        (std::filesystem::temp_directory_path() / ("lumora-bench-vcam-" + std::to_string(getpid())))
+            .string();
     if (mkfifo(sink.c_str(), 0600) != 0) return 1;
     setenv("LUMORA_VIRTUAL_CAMERA", sink.c_str(), 1);
     std::atomic<bool> done{false};
@@ -97,7 +99,10 @@ int main(int argc, char** argv) {
         std::vector<char> buffer(1 << 20);
         while (!done) {
             const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n > 0) bytesRead += n; else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n > 0)
+                bytesRead += n;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         close(fd);
     });
